@@ -1,0 +1,40 @@
+// The print spooler seam: list queues and run one raw job on a queue.
+//
+// Thread contract: a Spooler and its PrinterHandles are used from one thread at a time
+// (the window's thread in the program). Every call returns within a bounded time even
+// when the spooler is down or hung: a few seconds at most.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talven {
+
+// One open queue. Closing happens in the destructor, whatever state the job is in.
+class PrinterHandle {
+ public:
+  virtual ~PrinterHandle() = default;
+  // Starts a document of data type RAW with `jobName` as its title.
+  virtual bool StartDoc(const std::string& jobName) = 0;
+  virtual bool StartPage() = 0;
+  // `written` receives the count the spooler took; false when the write failed.
+  virtual bool Write(const std::uint8_t* data, std::size_t count, std::size_t& written) = 0;
+  virtual bool EndPage() = 0;
+  virtual bool EndDoc() = 0;
+};
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+  // Local queues and connections to shared queues, in the spooler's order.
+  // Empty when the spooler cannot be reached.
+  virtual std::vector<std::string> ListQueues() = 0;
+  // nullptr when the queue cannot be opened. An empty name never falls back to a
+  // default queue.
+  virtual std::unique_ptr<PrinterHandle> Open(const std::string& queue) = 0;
+};
+
+}  // namespace talven
