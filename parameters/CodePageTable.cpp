@@ -1,0 +1,74 @@
+#include "parameters/CodePageTable.h"
+
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace talven {
+
+const std::array<TCodePage, 49> CodePageTable = {{
+    {"CHINESE", "255"},
+    {"BIG5", "254"},
+    {"UTF-8", "253"},
+    {"SHIFT-JIS", "252"},
+    {"EUC-KR", "251"},
+    {"CP437 [U.S.A., Standard Europe]", "0"},
+    {"Katakana", "1"},
+    {"CP850 [Multilingual]", "2"},
+    {"CP860 [Portuguese]", "3"},
+    {"CP863 [Canadian-French]", "4"},
+    {"CP865 [Nordic]", "5"},
+    {"WCP1251 [Cyrillic]", "6"},
+    {"CP866 Cyrilliec #2", "7"},
+    {"MIK[Cyrillic /Bulgarian]", "8"},
+    {"CP755 [East Europe，Latvian 2]", "9"},
+    {"Iran", "10"},
+    {"CP862 [Hebrew]", "15"},
+    {"WCP1252 Latin I", "16"},
+    {"WCP1253 [Greek]", "17"},
+    {"CP852 [Latina 2]", "18"},
+    {"CP858 Multilingual Latin Ⅰ+Euro)", "19"},
+    {"Iran II", "20"},
+    {"Latvian", "21"},
+    {"CP864 [Arabic]", "22"},
+    {"ISO-8859-1 [West Europe]", "23"},
+    {"CP737 [Greek]", "24"},
+    {"WCP1257 [Baltic]", "25"},
+    {"Thai", "26"},
+    {"CP720[Arabic]", "27"},
+    {"CP855", "28"},
+    {"CP857[Turkish]", "29"},
+    {"WCP1250[Central Eurpoe]", "30"},
+    {"CP775", "31"},
+    {"WCP1254[Turkish]", "32"},
+    {"WCP1255[Hebrew]", "33"},
+    {"WCP1256[Arabic]", "34"},
+    {"WCP1258[Vietnam]", "35"},
+    {"ISO-8859-2[Latin 2]", "36"},
+    {"ISO-8859-3[Latin 3]", "37"},
+    {"ISO-8859-4[Baltic]", "38"},
+    {"ISO-8859-5[Cyrillic]", "39"},
+    {"ISO-8859-6[Arabic]", "40"},
+    {"ISO-8859-7[Greek]", "41"},
+    {"ISO-8859-8[Hebrew]", "42"},
+    {"ISO-8859-9[Turkish]", "43"},
+    {"ISO-8859-15 [Latin 3]", "44"},
+    {"Thai2", "45"},
+    {"CP856", "46"},
+    {"Cp874", "47"},
+}};
+
+std::uint8_t CodePageNumber(std::size_t row) {
+  const TCodePage& page = CodePageTable.at(row);
+  const char* end = page.Number + std::strlen(page.Number);
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(page.Number, end, value);
+  // The table is constant; this only guards against a bad edit of it.
+  if (ec != std::errc() || ptr != end || value > 255) {
+    throw std::logic_error(std::string("code page number is not a byte: ") + page.Number);
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace talven
