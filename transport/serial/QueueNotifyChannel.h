@@ -1,0 +1,82 @@
+// A NotifyChannel whose work waits in a queue until the owner's thread drains it: the
+// event loop of a program without a window toolkit, and of the tests.
+//
+// Thread contract: Post from any thread; Drain and RunUntil on the owner's thread only.
+// Work still queued at destruction is destroyed unrun.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "transport/serial/NotifyChannel.h"
+
+namespace talven {
+
+class TQueueNotifyChannel final : public NotifyChannel {
+ public:
+  bool Post(Work work) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (refuse_ > 0) {
+        --refuse_;
+        return false;
+      }
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  // Runs the work queued so far; returns how many ran.
+  std::size_t Drain() {
+    std::size_t ran = 0;
+    while (Work work = Take(std::chrono::steady_clock::now())) {
+      work();
+      ++ran;
+    }
+    return ran;
+  }
+
+  // Runs work as it arrives until `done` holds (checked before each wait) or `timeout`
+  // has passed; returns done().
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      Work work = Take(deadline);
+      if (!work) return done();
+      work();
+    }
+    return true;
+  }
+
+  // Runs work as it arrives for `period`.
+  void RunFor(std::chrono::milliseconds period) {
+    RunUntil([] { return false; }, period);
+  }
+
+  // The next `count` posts fail, as a platform queue that is full or gone would.
+  void RefuseNextPosts(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    refuse_ = count;
+  }
+
+ private:
+  Work Take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return {};
+    Work work = std::move(queue_.front());
+    queue_.pop_front();
+    return work;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Work> queue_;
+  std::size_t refuse_ = 0;
+};
+
+}  // namespace talven
