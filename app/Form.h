@@ -1,0 +1,79 @@
+// The main window described once: every control with its place, size, caption, font,
+// items and default. Both window backends build from this table, and the headless test
+// backend reads the same defaults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace talven {
+
+enum class TControlKind : std::uint8_t { Panel, Label, ComboBox, Button, CheckBox, Edit };
+
+// clang-format off
+enum class TControlId : std::uint8_t {
+  pnlUpdate, pnlPrintData, pnlBaseSet, pnlTest_Other,
+  lbl5, lbl6, lbl11, lbl16,
+  // first step
+  cbbDriver, edtFirmwareFile, btnChoseFW, btnUpdateFW,
+  // second step
+  lbl1, cbbCOM, lbl7, cbbBaudrate, cbbCOMFile, btnCOM,
+  btnFeed, btnBuzzer, btnCutter, btnDrawer,
+  lbl2, cbbPRT2, cbbLPTFile, btnLPTTest,
+  lbl3, cbbPRT3, cbbUSBFile, btnUSBTest,
+  lbl4, cbbPRT4, cbbETHFile, btnETHTest,
+  // third step
+  lbl8, cbbCodePage, lbl9, cbbCPBR, lbl10, cbbCPPARITY, lbl14, cbbFont, lbl13, cbbDesity,
+  lbl12, cbbCHS, chkBuzzer, chkDrawer, chkCutter, chkReprint, chkBAP, btnSBaseSet,
+  // fourth step
+  lbl17, cbbCutterTimes, btnTest_Cutter, btnReset, btnCutter_Continuous,
+  lbl15, cbbBlackBlock, btnBlackBlock_Test,
+};
+// clang-format on
+
+enum class TTimerId : std::uint8_t { tmrCOM, tmrCutter };
+
+struct TColor {
+  std::uint8_t Red = 0, Green = 0, Blue = 0;
+  bool operator==(const TColor&) const = default;
+};
+inline constexpr TColor clRed{255, 0, 0};
+inline constexpr TColor clBlack{0, 0, 0};
+
+struct TControlSpec {
+  TControlId Id;
+  std::string_view Name;
+  TControlKind Kind;
+  std::optional<TControlId> Parent;  // a panel, or none for the window itself
+  int Left, Top, Width, Height;      // inside the parent; 0 x 0 means sized to the text
+  std::string_view Caption;          // caption, or the initial text of a text field
+  int FontPixels;
+  bool Bold;
+  std::optional<TColor> FontColor;  // none: the system's window-text colour
+  std::vector<std::string_view> Items;
+  int DefaultIndex;  // -1: no selection at design time
+  bool Checked;
+  bool Enabled;
+};
+
+struct TTimerSpec {
+  TTimerId Id;
+  std::string_view Name;
+  int IntervalMs;
+};
+
+inline constexpr std::string_view kWindowCaption = "TALVEN V2.06";
+inline constexpr int kClientWidth = 938;
+inline constexpr int kClientHeight = 588;
+inline constexpr int kWindowFontPixels = 11;  // Tahoma 8 pt at 96 dpi
+// Plain boxes and errors that escape a handler carry the program file's name.
+inline constexpr std::string_view kApplicationTitle = "talven";
+
+std::span<const TControlSpec> FormControls();
+const TControlSpec& Control(TControlId id);
+std::span<const TTimerSpec> FormTimers();
+
+}  // namespace talven

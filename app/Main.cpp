@@ -1,0 +1,345 @@
+#include "app/Main.h"
+
+#include <charconv>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "common/Exception.h"
+#include "discovery/FindFiles.h"
+#include "firmware/FirmwareImage.h"
+#include "parameters/CodePageTable.h"
+#include "parameters/FactoryParameters.h"
+#include "procedures/Commands.h"
+#include "procedures/PrintTests.h"
+#include "transport/spooler/RawJob.h"
+
+namespace talven {
+
+namespace {
+
+using enum TControlId;
+
+constexpr const char* kOpenPrinterFailed = "打开打印机失败！";
+constexpr const char* kSerialPortBusy = "串口已经打开或被占用！";
+constexpr const char* kPrintCaption = "打印";
+constexpr const char* kStopCaption = "停止";
+constexpr const char* kFirmwareFilter = "Firmware(.bin)|*.bin";
+
+// The lists only offer decimal numbers; anything else is a fault worth a message.
+std::uint32_t ParseDecimal(const std::string& text) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) {
+    throw Exception("'" + text + "' is not a valid integer value");
+  }
+  return value;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// Decodes the last UTF-8 character; texts are UTF-8 throughout the program.
+char32_t LastCharacter(const std::string& text) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto lead = static_cast<unsigned char>(text[start]);
+  if (lead < 0x80) return lead;
+  // Every multi-byte character lies above '.', whatever its exact value.
+  return 0x80;
+}
+
+}  // namespace
+
+std::string WithFullStop(const std::string& text) {
+  if (text.empty() || LastCharacter(text) <= U'.') return text;
+  return text + ".";
+}
+
+TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormEnvironment environment)
+    : cm1(channel), view_(view), spooler_(spooler), environment_(std::move(environment)) {
+  if (!environment_.ListSerialPorts) {
+    environment_.ListSerialPorts = [](std::vector<TSerialPortName>& ports) { ListSerialPorts(ports); };
+  }
+}
+
+TForm1::~TForm1() { FormClose(); }
+
+void TForm1::FormClose() {
+  view_.StopTimer(TTimerId::tmrCOM);
+  view_.StopTimer(TTimerId::tmrCutter);
+  cm1.ClosePort();
+  SerialPrintActive = false;
+}
+
+void TForm1::FormCreate() {
+  std::vector<std::filesystem::path> found;
+  for (TControlId list : {cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) view_.Clear(list);
+  SerialPrintActive = false;
+
+  const std::filesystem::path& directory = environment_.ProgramDirectory;
+  FindFilesRecursive(found, directory, "*.bin");
+  for (const auto& path : found) {
+    // The bare name is shown; the full path behind it is what gets opened, so a file
+    // found in a subfolder is sent from where it was found.
+    for (TControlId list : {cbbCOMFile, cbbLPTFile, cbbUSBFile, cbbETHFile}) {
+      view_.Append(list, path.filename().string(), path.string());
+    }
+  }
+  found.clear();
+  FindFilesRecursive(found, directory, "*.rtt");
+  for (const auto& path : found) view_.Append(cbbBlackBlock, path.filename().string(), path.string());
+  for (TControlId list : {cbbCOMFile, cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) {
+    if (view_.Count(list) > 0) view_.SetItemIndex(list, 0);
+  }
+
+  std::vector<TSerialPortName> ports;
+  environment_.ListSerialPorts(ports);
+  for (const auto& port : ports) view_.Append(cbbCOM, port.Name, port.Path);
+  if (!ports.empty()) view_.SetItemIndex(cbbCOM, 0);
+
+  const std::vector<std::string> queues = spooler_.ListQueues();
+  const std::pair<TControlId, int> queueLists[] = {{cbbPRT2, 1}, {cbbPRT3, 2}, {cbbPRT4, 3}, {cbbDriver, 0}};
+  for (const auto& [list, index] : queueLists) {
+    for (const auto& queue : queues) view_.Append(list, queue, queue);
+    if (index < static_cast<int>(queues.size())) view_.SetItemIndex(list, index);
+  }
+
+  for (const TCodePage& row : CodePageTable) view_.Append(cbbCodePage, row.Name, row.Number);
+  view_.SetItemIndex(cbbCodePage, 0);
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    view_.ShowError(std::string(kApplicationTitle), WithFullStop(error.what()));
+  } catch (...) {
+    view_.ShowError(std::string(kApplicationTitle), "Unknown error.");
+  }
+}
+
+void TForm1::Click(TControlId control) {
+  Guarded([&] {
+    switch (control) {
+      case btnChoseFW: return btnChoseFWClick();
+      case btnUpdateFW: return btnUpdateFWClick();
+      case btnCOM: return btnCOMClick();
+      case btnFeed: return btnFeedClick();
+      case btnBuzzer: return btnBuzzerClick();
+      case btnCutter: return btnCutterClick();
+      case btnDrawer: return btnDrawerClick();
+      case btnLPTTest: return btnLPTTestClick();
+      case btnUSBTest: return btnUSBTestClick();
+      case btnETHTest: return btnETHTestClick();
+      case btnBlackBlock_Test: return btnBlackBlock_TestClick();
+      case btnSBaseSet: return btnSBaseSetClick();
+      case btnTest_Cutter: return btnTest_CutterClick();
+      case btnCutter_Continuous: return btnCutter_ContinuousClick();
+      case btnReset: return btnResetClick();
+      default: return;  // controls without a click handler
+    }
+  });
+}
+
+void TForm1::Tick(TTimerId timer) {
+  Guarded([&] {
+    switch (timer) {
+      case TTimerId::tmrCOM: return tmrCOMTimer();
+      case TTimerId::tmrCutter: return tmrCutterTimer();
+    }
+  });
+}
+
+std::int32_t TForm1::SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data) {
+  std::optional<std::string> queue;
+  if (view_.ItemIndex(cbbDriver) >= 0) queue = view_.Text(cbbDriver);
+  return talven::SendBufferToPrint(spooler_, queue, jobName, data.data(),
+                                   static_cast<std::int32_t>(data.size()));
+}
+
+bool TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream& stream) {
+  std::optional<std::string> queue;
+  if (view_.ItemIndex(cbbDriver) >= 0) queue = view_.Text(cbbDriver);
+  return talven::SendStreamToPrint(spooler_, queue, jobName, stream);
+}
+
+void TForm1::ShowFirmwareError(const std::string& text) { view_.ShowError("Error", text); }
+
+// ---- firmware --------------------------------------------------------------------
+
+void TForm1::btnChoseFWClick() {
+  if (std::optional<std::string> chosen = view_.ChooseFile(kFirmwareFilter)) {
+    view_.SetText(edtFirmwareFile, *chosen);
+  }
+  const std::string path = view_.Text(edtFirmwareFile);
+  if (!FileExists(path)) return;
+
+  TMemoryStream image;
+  TFirmwareCheck check;
+  try {
+    check = PrepareFirmwareImage(path, image);
+  } catch (...) {
+    // An unreadable file must not leave an empty or stale image that "下载程序" would
+    // send: forget both, so a download asks for firmware until a good file is chosen.
+    FirmwareImage.Clear();
+    view_.SetText(edtFirmwareFile, "");
+    throw;
+  }
+  if (check != TFirmwareCheck::Valid) {
+    FirmwareImage.Clear();
+    ShowFirmwareError("Invalid Firmware");
+    view_.SetText(edtFirmwareFile, "");
+    return;
+  }
+  FirmwareImage = std::move(image);
+}
+
+void TForm1::btnUpdateFWClick() {
+  // An image is only ever kept for a valid file; the size test guards the path that
+  // names an existing file that was never prepared.
+  if (!FileExists(view_.Text(edtFirmwareFile)) || FirmwareImage.Size() == 0) {
+    ShowFirmwareError("Need Firmware");
+    return;
+  }
+  TMemoryStream copy;
+  copy.CopyFrom(FirmwareImage);
+  FirmwareImage.SetPosition(0);
+  SendStreamToPrint("更新程序", copy);
+}
+
+// ---- print tests -----------------------------------------------------------------
+
+void TForm1::LoadTestFile(TControlId fileList) {
+  const int index = view_.ItemIndex(fileList);
+  const std::filesystem::path path =
+      index >= 0 ? std::filesystem::path(view_.ItemValue(fileList, index)) : environment_.ProgramDirectory;
+  TestFileBuffer = ReadWholeFile(path);
+}
+
+void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName) {
+  LoadTestFile(fileList);
+  if (!SendPrintTestJob(spooler_, view_.Text(queueList), jobName, TestFileBuffer)) {
+    view_.ShowMessage(kOpenPrinterFailed);
+  }
+}
+
+void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, "并口打印"); }
+void TForm1::btnUSBTestClick() { RunSpoolerPrintTest(cbbUSBFile, cbbPRT3, "USB打印"); }
+void TForm1::btnETHTestClick() { RunSpoolerPrintTest(cbbETHFile, cbbPRT4, "网口打印"); }
+void TForm1::btnBlackBlock_TestClick() { RunSpoolerPrintTest(cbbBlackBlock, cbbDriver, "黑块测试"); }
+
+// ---- serial print test -----------------------------------------------------------
+
+void TForm1::ApplySerialSelection() {
+  const int index = view_.ItemIndex(cbbCOM);
+  cm1.SetCommName(index >= 0 ? view_.ItemValue(cbbCOM, index) : std::string());
+  cm1.SetBaudRate(ParseDecimal(view_.Text(cbbBaudrate)));
+}
+
+void TForm1::ShowSerialIdle() {
+  view_.SetFontColor(btnCOM, clBlack);
+  view_.SetText(btnCOM, kPrintCaption);
+}
+
+void TForm1::btnCOMClick() {
+  if (SerialPrintActive) {
+    // Stopping never depends on the test file: it may have become unreadable meanwhile.
+    cm1.ClosePort();
+    SerialPrintActive = false;
+    ShowSerialIdle();
+    return;
+  }
+  LoadTestFile(cbbCOMFile);
+  ApplySerialSelection();
+  cm1.OpenPort();
+  SerialPrintActive = true;
+  view_.Sleep(std::chrono::milliseconds(50));
+  view_.SetFontColor(btnCOM, clRed);
+  WriteInBlocks(cm1, TestFileBuffer);
+  view_.SetText(btnCOM, kStopCaption);
+  view_.StartTimer(TTimerId::tmrCOM);
+}
+
+void TForm1::tmrCOMTimer() {
+  if (!cm1.TransmitIdle()) return;
+  cm1.ClosePort();
+  SerialPrintActive = false;
+  ShowSerialIdle();
+  view_.StopTimer(TTimerId::tmrCOM);
+}
+
+// ---- device tests ----------------------------------------------------------------
+
+void TForm1::RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
+                           const std::string& jobName) {
+  if (SerialPrintActive) {
+    view_.ShowMessage(kSerialPortBusy);
+  } else {
+    view_.SetEnabled(button, false);
+    try {
+      const int index = view_.ItemIndex(cbbCOM);
+      SendCommandOverSerial(cm1, index >= 0 ? view_.ItemValue(cbbCOM, index) : std::string(),
+                            ParseDecimal(view_.Text(cbbBaudrate)), command,
+                            [this](std::chrono::milliseconds ms) { view_.Sleep(ms); });
+    } catch (...) {
+      view_.SetEnabled(button, true);
+      throw;
+    }
+    view_.SetEnabled(button, true);
+  }
+  SendBufferToPrint(jobName, command);
+}
+
+void TForm1::btnFeedClick() { RunDeviceTest(btnFeed, FeedCommand, "Feed_Test"); }
+void TForm1::btnBuzzerClick() { RunDeviceTest(btnBuzzer, BuzzerCommand, "Cutter_Continuous"); }
+void TForm1::btnCutterClick() { RunDeviceTest(btnCutter, CutterCommand, "Cutter_Continuous"); }
+void TForm1::btnDrawerClick() { RunDeviceTest(btnDrawer, DrawerKickTrailer, "Cutter_Continuous"); }
+
+// ---- factory parameters ----------------------------------------------------------
+
+void TForm1::btnSBaseSetClick() {
+  TBaseParameters parameters;
+  parameters.BaudIndex = view_.ItemIndex(cbbCPBR);
+  parameters.Cutter = view_.Checked(chkCutter);
+  parameters.Buzzer = view_.Checked(chkBuzzer);
+  parameters.Drawer = view_.Checked(chkDrawer);
+  parameters.CharsPerLineIndex = view_.ItemIndex(cbbCHS);
+  parameters.DensityIndex = view_.ItemIndex(cbbDesity);
+  parameters.CodePageRow = view_.ItemIndex(cbbCodePage);
+  parameters.ParityIndex = view_.ItemIndex(cbbCPPARITY);
+  parameters.FontIndex = view_.ItemIndex(cbbFont);
+  const auto block = BuildBaseParameterBlock(parameters);
+  SendBufferToPrint(BaseParameterJobName, block);
+  SendBufferToPrint(ReprintJobName, BuildReprintCommand(view_.Checked(chkReprint)));
+  SendBufferToPrint(BeepAfterPrintJobName, BuildBeepAfterPrintCommand(view_.Checked(chkBAP)));
+}
+
+// ---- cutter endurance and restart ------------------------------------------------
+
+void TForm1::btnTest_CutterClick() {
+  const TByteBuffer block = CutterTestBlock(static_cast<int>(ParseDecimal(view_.Text(cbbCutterTimes))));
+  SendBufferToPrint("Cutter Test", block);
+}
+
+void TForm1::btnCutter_ContinuousClick() {
+  if (view_.TimerRunning(TTimerId::tmrCutter)) {
+    view_.StopTimer(TTimerId::tmrCutter);
+    return;
+  }
+  SendBufferToPrint("Cutter_Continuous", CutterCommand);
+  view_.StartTimer(TTimerId::tmrCutter);
+}
+
+void TForm1::tmrCutterTimer() { SendBufferToPrint("Cutter_Continuous", CutterCommand); }
+
+void TForm1::btnResetClick() {
+  if (view_.AskQuestion("信息提示", "确定要重启打印机吗？")) {
+    SendBufferToPrint("Reset_Printer", RestartCommand);
+  }
+}
+
+}  // namespace talven

@@ -1,0 +1,98 @@
+// TForm1: the main window's module. Its handlers read the controls through TFormView,
+// call the procedure of their action and report through message boxes. The module-wide
+// state (TestFileBuffer, SerialPrintActive, FirmwareImage) lives here for the program's
+// lifetime.
+//
+// Thread contract: everything here runs on the window's thread. cm1's events arrive on
+// that thread through the NotifyChannel given at construction.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/FormView.h"
+#include "common/MemoryStream.h"
+#include "discovery/SerialPorts.h"
+#include "transport/serial/NotifyChannel.h"
+#include "transport/serial/SerialComm.h"
+#include "transport/spooler/Spooler.h"
+
+namespace talven {
+
+struct TFormEnvironment {
+  // Where the test files are searched: the folder of the running executable.
+  std::filesystem::path ProgramDirectory;
+  std::function<void(std::vector<TSerialPortName>&)> ListSerialPorts;
+};
+
+// The folder of the running executable.
+std::filesystem::path ExecutableDirectory();
+
+// The text shown for an error that escaped a handler: a full stop is appended unless
+// the text is empty or already ends in a character at or below '.'.
+std::string WithFullStop(const std::string& text);
+
+class TForm1 {
+ public:
+  TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormEnvironment environment);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  void FormCreate();
+  // The window is closing: stop the timers and close the serial port before the
+  // event loop ends, so no worker outlives the window.
+  void FormClose();
+
+  // Entry of every click and tick: runs the handler and shows an error that escapes it
+  // in a box, so nothing reaches the event loop.
+  void Click(TControlId control);
+  void Tick(TTimerId timer);
+
+  TComm cm1;
+  TByteBuffer TestFileBuffer;
+  bool SerialPrintActive = false;
+  TMemoryStream FirmwareImage;
+
+ private:
+  void btnChoseFWClick();
+  void btnUpdateFWClick();
+  void btnCOMClick();
+  void tmrCOMTimer();
+  void btnFeedClick();
+  void btnBuzzerClick();
+  void btnCutterClick();
+  void btnDrawerClick();
+  void btnLPTTestClick();
+  void btnUSBTestClick();
+  void btnETHTestClick();
+  void btnBlackBlock_TestClick();
+  void btnSBaseSetClick();
+  void btnTest_CutterClick();
+  void btnCutter_ContinuousClick();
+  void tmrCutterTimer();
+  void btnResetClick();
+
+  std::int32_t SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data);
+  bool SendStreamToPrint(const std::string& jobName, TMemoryStream& stream);
+
+  void LoadTestFile(TControlId fileList);
+  void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName);
+  void RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
+                     const std::string& jobName);
+  void ApplySerialSelection();
+  void ShowSerialIdle();
+  void ShowFirmwareError(const std::string& text);
+  void Guarded(const std::function<void()>& handler);
+
+  TFormView& view_;
+  Spooler& spooler_;
+  TFormEnvironment environment_;
+};
+
+}  // namespace talven

@@ -1,0 +1,35 @@
+// The procedures behind the print and device test buttons. The window reads its controls
+// and passes the values in; these build the bytes and hand them to a transport.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/MemoryStream.h"
+#include "transport/serial/SerialComm.h"
+#include "transport/spooler/Spooler.h"
+
+namespace talven {
+
+// One raw job on `queue`: the test file, then the drawer kick, in one page. False only
+// when the queue cannot be opened; later failures of the job are not reported.
+bool SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
+                      const TByteBuffer& file);
+
+// Hands `data` to the port as consecutive blocks of at most 65535 bytes, in order.
+// Returns false when a block was refused (nothing after it is handed over).
+bool WriteInBlocks(TComm& comm, std::span<const std::uint8_t> data);
+
+// Blocking wait on the window's thread: the system's short waits hold every event.
+using TSleep = std::function<void(std::chrono::milliseconds)>;
+
+// Opens the port, writes one short command and closes the port again, with the short
+// waits the printer needs. Throws what OpenPort throws.
+void SendCommandOverSerial(TComm& comm, const std::string& port, std::uint32_t baudRate,
+                           std::span<const std::uint8_t> command, const TSleep& sleep);
+
+}  // namespace talven
