@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "tests/firmware/FirmwareFileMaker.h"
 
 namespace talven {
 namespace {
@@ -20,32 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-void PutLittleEndian32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t GetLittleEndian32(const Bytes& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | bytes[offset + i];
-  return value;
-}
-
-// A valid firmware file of `size` bytes (size >= 8): varied filler, the length field,
-// and word 0 chosen so that all complete words add up to 0.
-Bytes MakeFirmware(std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t x = 0x12345678u;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  PutLittleEndian32(bytes, 4, static_cast<std::uint32_t>(size));
-  PutLittleEndian32(bytes, 0, 0);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= size; i += 4) sum += GetLittleEndian32(bytes, i);
-  PutLittleEndian32(bytes, 0, 0u - sum);
-  return bytes;
-}
+using test_files::MakeFirmware;
+using test_files::PutLittleEndian32;
 
 class TempDir {
  public:

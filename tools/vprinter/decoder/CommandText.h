@@ -1,0 +1,20 @@
+// Readable texts for the commands whose fields carry meaning. Internal to the decoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace talven::decoder {
+
+std::string HexByte(std::uint8_t value);                             // "0x2F"
+std::string DrawerKickText(std::uint8_t pin, std::uint8_t on, std::uint8_t off);
+std::string PrintModeText(std::uint8_t mode);                        // ESC ! n
+std::string CharacterSizeText(std::uint8_t size);                    // GS ! n
+std::string AlignText(std::uint8_t value);                           // ESC a n
+// The nine bytes after 1F 73, field by field.
+std::string ParameterBlockText(const std::uint8_t* fields);
+std::string OnOffSwitchText(const char* what, std::uint8_t value);  // 1F 72 n, 1F 74 n
+// Printable text as a quoted string; `"` and `\` are escaped.
+std::string QuotedText(const std::uint8_t* data, std::size_t n);
+
+}  // namespace talven::decoder

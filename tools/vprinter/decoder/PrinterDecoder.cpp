@@ -1,0 +1,330 @@
+#include "tools/vprinter/decoder/PrinterDecoder.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "firmware/FirmwareImage.h"
+#include "tools/vprinter/decoder/CommandText.h"
+
+namespace talven {
+
+namespace {
+
+using namespace decoder;
+
+constexpr std::uint8_t LF = 0x0A;
+constexpr std::uint8_t CR = 0x0D;
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t GS = 0x1D;
+constexpr std::uint8_t US = 0x1F;
+
+// Long runs are cut into lines of bounded size so that leftover bytes stay bounded;
+// the cut depends only on the run, never on how the job was split into reads.
+constexpr std::size_t kMaxTextRun = 1024;
+constexpr std::size_t kMaxUnknownRun = 16;
+constexpr std::size_t kMaxRaw = 16;
+
+bool StartsCommand(std::uint8_t b) { return b == LF || b == CR || b == ESC || b == GS || b == US; }
+
+// Length of the printable character at `p` (ASCII or a well-formed UTF-8 sequence),
+// 0 when the bytes there are no text, nullopt when more bytes are needed to tell.
+std::optional<std::size_t> TextCharacter(const std::uint8_t* p, std::size_t n, bool final) {
+  const std::uint8_t b = p[0];
+  if (b >= 0x20 && b < 0x7F) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;   // overlong
+    if (b == 0xED) high = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;   // overlong
+    if (b == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= n) return final ? std::optional<std::size_t>(0) : std::nullopt;
+    const std::uint8_t c = p[i];
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+TDecodedLine Line(std::size_t offset, const char* kind, std::string text,
+                  const std::uint8_t* raw = nullptr, std::size_t rawLength = 0) {
+  TDecodedLine line;
+  line.Offset = offset;
+  line.Kind = kind;
+  line.Text = std::move(text);
+  if (raw != nullptr && rawLength <= kMaxRaw) line.Raw.assign(raw, raw + rawLength);
+  return line;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+}  // namespace
+
+std::string HexBytes(const std::uint8_t* data, std::size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) text += ' ';
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0x0F];
+  }
+  return text;
+}
+
+std::vector<TDecodedLine> TPrinterDecoder::Feed(const std::uint8_t* data, std::size_t n) {
+  std::vector<TDecodedLine> out;
+  if (n == 0) return out;
+  if (leftover_.empty()) {
+    const std::size_t used = Decode(data, n, false, out);
+    leftover_.assign(data + used, data + n);
+  } else {
+    leftover_.insert(leftover_.end(), data, data + n);
+    const std::size_t used = Decode(leftover_.data(), leftover_.size(), false, out);
+    leftover_.erase(leftover_.begin(), leftover_.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+  return out;
+}
+
+std::vector<TDecodedLine> TPrinterDecoder::Finish() {
+  std::vector<TDecodedLine> out;
+  Decode(leftover_.data(), leftover_.size(), true, out);
+  if (payload_ != TPayload::None) EndPayload(out);
+  *this = TPrinterDecoder();
+  return out;
+}
+
+std::size_t TPrinterDecoder::Decode(const std::uint8_t* p, std::size_t n, bool final,
+                                    std::vector<TDecodedLine>& out) {
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (payload_ != TPayload::None) {
+      pos += TakePayload(p + pos, n - pos, out);
+      continue;
+    }
+    const std::size_t used = DecodeCommand(p + pos, n - pos, final, out);
+    if (used == 0) break;
+    pos += used;
+    offset_ += used;
+  }
+  return pos;
+}
+
+std::size_t TPrinterDecoder::TakePayload(const std::uint8_t* p, std::size_t n,
+                                         std::vector<TDecodedLine>& out) {
+  const auto take =
+      static_cast<std::size_t>(std::min<std::uint64_t>(payloadExpected_ - payloadArrived_, n));
+  if (payload_ == TPayload::Firmware) firmware_.insert(firmware_.end(), p, p + take);
+  payloadArrived_ += take;
+  offset_ += take;
+  if (payloadArrived_ == payloadExpected_) EndPayload(out);
+  return take;
+}
+
+void TPrinterDecoder::EndPayload(std::vector<TDecodedLine>& out) {
+  const bool whole = payloadArrived_ == payloadExpected_;
+  if (payload_ == TPayload::Firmware) {
+    std::string text = "firmware download: " + std::to_string(payloadExpected_) + " bytes";
+    if (!whole) {
+      text += " announced, " + std::to_string(payloadArrived_) + " arrived (short by " +
+              std::to_string(payloadExpected_ - payloadArrived_) + ")";
+    }
+    const TFirmwareCheck check = CheckFirmware(firmware_.data(), firmware_.size());
+    text += check == TFirmwareCheck::Valid ? std::string(", valid")
+                                           : std::string(", invalid (") + Describe(check) + ")";
+    out.push_back(Line(payloadCommandOffset_, "firmware", std::move(text), payloadRaw_.data(),
+                       payloadRaw_.size()));
+  } else if (whole) {
+    out.push_back(Line(payloadCommandOffset_, "image",
+                       payloadLabel_ + ", " + std::to_string(payloadExpected_) + " data bytes",
+                       payloadRaw_.data(), payloadRaw_.size()));
+  } else {
+    out.push_back(Line(payloadCommandOffset_, "truncated",
+                       "truncated " + payloadLabel_ + ": " + std::to_string(payloadArrived_) +
+                           " of " + std::to_string(payloadExpected_) + " data bytes",
+                       payloadRaw_.data(), payloadRaw_.size()));
+  }
+  payload_ = TPayload::None;
+  payloadExpected_ = 0;
+  payloadArrived_ = 0;
+  payloadLabel_.clear();
+  TByteBuffer().swap(firmware_);
+}
+
+// Decodes the command at `p` and returns its length, or 0 when more bytes are needed
+// to tell (never when `final`: then an incomplete command is reported as truncated).
+std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n, bool final,
+                                           std::vector<TDecodedLine>& out) {
+  const std::size_t at = offset_;
+  auto emit = [&](const char* kind, std::string text, std::size_t length) {
+    out.push_back(Line(at, kind, std::move(text), p, length));
+    return length;
+  };
+  // A fixed-length command: true when whole; otherwise `result` is 0 (wait) or, at the
+  // end of the job, everything left, reported as cut off.
+  std::size_t result = 0;
+  auto whole = [&](std::size_t length, const char* name) {
+    if (n >= length) return true;
+    result = final ? emit("truncated",
+                          "truncated " + std::string(name) + " (" + std::to_string(n) + " of " +
+                              std::to_string(length) + " bytes): " + HexBytes(p, n),
+                          n)
+                   : 0;
+    return false;
+  };
+  // A prefix byte followed by a byte this decoder does not know: the pair is one
+  // unknown command, unless the second byte starts a command of its own.
+  auto unknownAfterPrefix = [&]() {
+    return emit("unknown", "unknown: " + HexBytes(p, StartsCommand(p[1]) ? 1 : 2),
+                StartsCommand(p[1]) ? 1 : 2);
+  };
+
+  switch (p[0]) {
+    case LF:
+      return emit("feed", "line feed (LF)", 1);
+    case CR:
+      if (n < 2) return final ? emit("feed", "carriage return (CR)", 1) : 0;
+      if (p[1] == LF) return emit("feed", "line feed (CR LF)", 2);
+      return emit("feed", "carriage return (CR)", 1);
+    case ESC:
+      if (!whole(2, "ESC")) return result;
+      switch (p[1]) {
+        case '@':
+          return emit("init", "initialize", 2);
+        case 'i':
+          return emit("cut", "full cut", 2);
+        case 'E':
+          if (!whole(3, "ESC E")) return result;
+          return emit("style", (p[2] & 1) ? "bold on" : "bold off", 3);
+        case '!':
+          if (!whole(3, "ESC !")) return result;
+          return emit("style", PrintModeText(p[2]), 3);
+        case 'a':
+          if (!whole(3, "ESC a")) return result;
+          return emit("style", AlignText(p[2]), 3);
+        case 'd':
+          if (!whole(3, "ESC d")) return result;
+          return emit("feed", "feed " + std::to_string(p[2]) + " lines", 3);
+        case 'B':
+          if (!whole(4, "ESC B")) return result;
+          return emit("buzzer",
+                      "buzzer: count " + std::to_string(p[2]) + ", time " + std::to_string(p[3]),
+                      4);
+        case 'p':
+          if (!whole(5, "ESC p")) return result;
+          return emit("drawer", DrawerKickText(p[2], p[3], p[4]), 5);
+        default:
+          return unknownAfterPrefix();
+      }
+    case GS:
+      if (!whole(2, "GS")) return result;
+      switch (p[1]) {
+        case 'V': {
+          if (n < 3) return final ? emit("cut", "cut (no mode)", 2) : 0;
+          const std::uint8_t mode = p[2];
+          if (mode == 0 || mode == '0') return emit("cut", "full cut", 3);
+          if (mode == 1 || mode == '1') return emit("cut", "partial cut", 3);
+          if (mode == 'A' || mode == 'B') {
+            if (!whole(4, "GS V")) return result;
+            return emit("cut",
+                        "feed " + std::to_string(p[3]) + " and " +
+                            (mode == 'A' ? "full cut" : "partial cut"),
+                        4);
+          }
+          return emit("cut", "cut (no mode)", 2);
+        }
+        case '!':
+          if (!whole(3, "GS !")) return result;
+          return emit("style", CharacterSizeText(p[2]), 3);
+        case 'v': {
+          if (!whole(3, "GS v")) return result;
+          if (p[2] != '0') return unknownAfterPrefix();
+          if (!whole(8, "GS v 0")) return result;
+          const unsigned widthBytes = p[4] + 256u * p[5];
+          const unsigned height = p[6] + 256u * p[7];
+          std::string label = "raster image: " + std::to_string(widthBytes * 8) + " x " +
+                              std::to_string(height) + " dots, mode " + std::to_string(p[3]);
+          const std::uint64_t dataBytes = std::uint64_t{widthBytes} * height;
+          if (dataBytes == 0) return emit("image", label + ", 0 data bytes", 8);
+          payload_ = TPayload::Raster;
+          payloadCommandOffset_ = at;
+          payloadExpected_ = dataBytes;
+          payloadLabel_ = std::move(label);
+          payloadRaw_.assign(p, p + 8);
+          return 8;
+        }
+        default:
+          return unknownAfterPrefix();
+      }
+    case US:
+      if (!whole(2, "US")) return result;
+      switch (p[1]) {
+        case 'u': {
+          if (!whole(6, "firmware header")) return result;
+          payload_ = TPayload::Firmware;
+          payloadCommandOffset_ = at;
+          payloadExpected_ = BigEndian32(p + 2);
+          payloadRaw_.assign(p, p + 6);
+          // The payload is kept as it arrives, never reserved from the announced size:
+          // a damaged header must not make the decoder allocate gigabytes.
+          if (payloadExpected_ == 0) EndPayload(out);
+          return 6;
+        }
+        case 's':
+          if (!whole(11, "parameter block")) return result;
+          return emit("parameters", ParameterBlockText(p + 2), 11);
+        case 'r':
+          if (n < 3) return final ? emit("restart", "restart", 2) : 0;
+          if (p[2] == 0 || p[2] == 1) {
+            return emit("parameters", OnOffSwitchText("reprint after paper out", p[2]), 3);
+          }
+          return emit("restart", "restart", 2);
+        case 't':
+          if (!whole(3, "beep switch")) return result;
+          return emit("parameters", OnOffSwitchText("beep after printing", p[2]), 3);
+        default:
+          return unknownAfterPrefix();
+      }
+    default:
+      break;
+  }
+
+  // A run of text up to the next byte that is no text.
+  std::size_t i = 0;
+  while (i < n && i < kMaxTextRun) {
+    const auto length = TextCharacter(p + i, n - i, final);
+    if (!length) return 0;
+    if (*length == 0) break;
+    i += *length;
+  }
+  if (i > 0) {
+    if (i == n && i < kMaxTextRun && !final) return 0;  // the run may go on
+    out.push_back(Line(at, "text", "text: " + QuotedText(p, i)));
+    return i;
+  }
+
+  // A run of bytes that neither start a command nor are text.
+  while (i < n && i < kMaxUnknownRun && !StartsCommand(p[i])) {
+    const auto length = TextCharacter(p + i, n - i, final);
+    if (!length) return 0;
+    if (*length > 0) break;
+    ++i;
+  }
+  if (i == n && i < kMaxUnknownRun && !final) return 0;  // the run may go on
+  return emit("unknown", "unknown: " + HexBytes(p, i), i);
+}
+
+}  // namespace talven
