@@ -1,5 +1,6 @@
 #include "firmware/FirmwareImage.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,11 @@ constexpr std::size_t kHeaderSize = 6;
 }
 
 std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  }
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
@@ -49,10 +55,16 @@ TFirmwareCheck CheckFirmware(const std::uint8_t* data, std::size_t size) {
   if (LoadLittleEndian32(data + kLengthFieldOffset) != size) {
     return TFirmwareCheck::LengthMismatch;
   }
-  // Unsigned arithmetic wraps, which is exactly the modulo 2^32 of the sum.
-  std::uint32_t sum = 0;
+  // Unsigned arithmetic wraps, which is exactly the modulo 2^32 of the sum. Four
+  // independent sums let the compiler keep several additions in flight.
   const std::size_t words = size / 4;
-  for (std::size_t i = 0; i < words; ++i) sum += LoadLittleEndian32(data + 4 * i);
+  std::uint32_t lanes[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] += LoadLittleEndian32(data + 4 * (i + k));
+  }
+  for (; i < words; ++i) lanes[0] += LoadLittleEndian32(data + 4 * i);
+  const std::uint32_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   return sum == 0 ? TFirmwareCheck::Valid : TFirmwareCheck::BadSum;
 }
 
