@@ -74,6 +74,8 @@ struct CheckCase {
   TFirmwareCheck Expected;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.Name; }
+
 class CheckFirmwareTable : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckFirmwareTable, GivesExpectedResult) {

@@ -1,6 +1,7 @@
 // Readable texts for the commands whose fields carry meaning. Internal to the decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
