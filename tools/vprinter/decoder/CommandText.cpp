@@ -32,6 +32,33 @@ std::string CodePageText(std::uint8_t number) {
 
 }  // namespace
 
+std::optional<std::size_t> PrintableCharacter(const std::uint8_t* p, std::size_t n, bool final) {
+  const std::uint8_t b = p[0];
+  if (b >= 0x20 && b < 0x7F) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;   // overlong
+    if (b == 0xED) high = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;   // overlong
+    if (b == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= n) return final ? std::optional<std::size_t>(0) : std::nullopt;
+    const std::uint8_t c = p[i];
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
 std::string HexByte(std::uint8_t value) {
   char text[5];
   std::snprintf(text, sizeof text, "0x%02X", value);

@@ -3,9 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace talven::decoder {
+
+// Length of the printable character at `p` (ASCII or a well-formed UTF-8 sequence),
+// 0 when the bytes there are no text, nullopt when more bytes are needed to tell
+// (never when `final`).
+std::optional<std::size_t> PrintableCharacter(const std::uint8_t* p, std::size_t n, bool final);
 
 std::string HexByte(std::uint8_t value);                             // "0x2F"
 std::string DrawerKickText(std::uint8_t pin, std::uint8_t on, std::uint8_t off);

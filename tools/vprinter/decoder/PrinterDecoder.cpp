@@ -27,35 +27,6 @@ constexpr std::size_t kMaxRaw = 16;
 
 bool StartsCommand(std::uint8_t b) { return b == LF || b == CR || b == ESC || b == GS || b == US; }
 
-// Length of the printable character at `p` (ASCII or a well-formed UTF-8 sequence),
-// 0 when the bytes there are no text, nullopt when more bytes are needed to tell.
-std::optional<std::size_t> TextCharacter(const std::uint8_t* p, std::size_t n, bool final) {
-  const std::uint8_t b = p[0];
-  if (b >= 0x20 && b < 0x7F) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;   // overlong
-    if (b == 0xED) high = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;   // overlong
-    if (b == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= n) return final ? std::optional<std::size_t>(0) : std::nullopt;
-    const std::uint8_t c = p[i];
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
-
 TDecodedLine Line(std::size_t offset, const char* kind, std::string text,
                   const std::uint8_t* raw = nullptr, std::size_t rawLength = 0) {
   TDecodedLine line;
@@ -305,7 +276,7 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
   // A run of text up to the next byte that is no text.
   std::size_t i = 0;
   while (i < n && i < kMaxTextRun) {
-    const auto length = TextCharacter(p + i, n - i, final);
+    const auto length = PrintableCharacter(p + i, n - i, final);
     if (!length) return 0;
     if (*length == 0) break;
     i += *length;
@@ -318,7 +289,7 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
 
   // A run of bytes that neither start a command nor are text.
   while (i < n && i < kMaxUnknownRun && !StartsCommand(p[i])) {
-    const auto length = TextCharacter(p + i, n - i, final);
+    const auto length = PrintableCharacter(p + i, n - i, final);
     if (!length) return 0;
     if (*length > 0) break;
     ++i;
