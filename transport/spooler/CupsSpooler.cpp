@@ -1,0 +1,190 @@
+#include "transport/spooler/CupsSpooler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace talven {
+
+namespace {
+
+bool IppSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }
+
+// libcups reports a lost or timed-out connection through the same last-error slot as a
+// refusal; the connection's own error tells them apart.
+TSpoolerErrorKind KindOfFailure(const TCupsConnection& connection) {
+  const ipp_status_t status = cupsLastError();
+  if (connection.TimedOut() || httpError(connection.Get()) != 0 ||
+      status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+    return TSpoolerErrorKind::Unreachable;
+  }
+  return TSpoolerErrorKind::Refused;
+}
+
+TSpoolerError ErrorFromCups(const char* call, const TCupsConnection& connection) {
+  return TSpoolerError{KindOfFailure(connection), call, static_cast<int>(cupsLastError()),
+                       cupsLastErrorString()};
+}
+
+// A queue exists when the scheduler answers Get-Printer-Attributes for it. Unlike
+// cupsGetNamedDest this tells "no such queue" from "no answer".
+bool QueueExists(const TCupsConnection& connection, const std::string& queue,
+                 TSpoolerError& error) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  ipp_t* response = cupsDoRequest(connection.Get(), request, "/");
+  const bool found = response != nullptr && IppSucceeded(cupsLastError());
+  if (!found) error = ErrorFromCups("Get-Printer-Attributes", connection);
+  ippDelete(response);
+  return found;
+}
+
+// The order libcups gives its destination list: ASCII letters compared without case.
+bool NameBefore(const std::string& a, const std::string& b) {
+  const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) {
+                                        return lower(static_cast<unsigned char>(x)) <
+                                               lower(static_cast<unsigned char>(y));
+                                      });
+}
+
+}  // namespace
+
+TCupsPrinterHandle::TCupsPrinterHandle(std::unique_ptr<TCupsConnection> connection,
+                                       std::string queue, TCupsTimeouts timeouts)
+    : connection_(std::move(connection)), queue_(std::move(queue)), timeouts_(timeouts) {}
+
+TCupsPrinterHandle::~TCupsPrinterHandle() {
+  if (jobId_ == 0 || state_ == TState::Ended) return;
+  // A job left open would wait on the scheduler for its document until the multiple-
+  // operation timeout. A scheduler that stopped answering gains nothing from a retry.
+  const bool unreachable = lastError_.Kind == TSpoolerErrorKind::Unreachable;
+  connection_.reset();
+  if (unreachable) return;
+  if (auto fresh = TCupsConnection::ToDefaultServer(timeouts_)) {
+    cupsCancelJob2(fresh->Get(), queue_.c_str(), jobId_, 0);
+  }
+}
+
+bool TCupsPrinterHandle::Fail(const char* call, TSpoolerErrorKind kind) {
+  lastError_ = TSpoolerError{kind, call, 0, {}};
+  return false;
+}
+
+bool TCupsPrinterHandle::FailFromCups(const char* call) {
+  lastError_ = ErrorFromCups(call, *connection_);
+  return false;
+}
+
+bool TCupsPrinterHandle::StartDoc(const std::string& jobName) {
+  if (jobId_ != 0) return Fail("StartDoc: a document was already started", TSpoolerErrorKind::CallerError);
+  const int id = cupsCreateJob(connection_->Get(), queue_.c_str(), jobName.c_str(), 0, nullptr);
+  if (id == 0) return FailFromCups("cupsCreateJob");
+  jobId_ = id;
+  if (cupsStartDocument(connection_->Get(), queue_.c_str(), id, jobName.c_str(), CUPS_FORMAT_RAW,
+                        1) != HTTP_STATUS_CONTINUE) {
+    state_ = TState::Broken;
+    return FailFromCups("cupsStartDocument");
+  }
+  state_ = TState::InDocument;
+  return true;
+}
+
+bool TCupsPrinterHandle::StartPage() {
+  if (state_ != TState::InDocument) return Fail("StartPage: no open document", TSpoolerErrorKind::CallerError);
+  return true;
+}
+
+bool TCupsPrinterHandle::Write(const std::uint8_t* data, std::size_t count, std::size_t& written) {
+  written = 0;
+  if (state_ != TState::InDocument) return Fail("Write: no open document", TSpoolerErrorKind::CallerError);
+  // A zero-length write would end the chunked document early.
+  if (count == 0) return true;
+  if (cupsWriteRequestData(connection_->Get(), reinterpret_cast<const char*>(data), count) !=
+      HTTP_STATUS_CONTINUE) {
+    state_ = TState::Broken;
+    return FailFromCups("cupsWriteRequestData");
+  }
+  written = count;
+  return true;
+}
+
+bool TCupsPrinterHandle::EndPage() {
+  if (state_ != TState::InDocument) return Fail("EndPage: no open document", TSpoolerErrorKind::CallerError);
+  return true;
+}
+
+bool TCupsPrinterHandle::EndDoc() {
+  if (jobId_ == 0 || state_ == TState::Ended) {
+    return Fail("EndDoc: no open document", TSpoolerErrorKind::CallerError);
+  }
+  // After a failed write the scheduler may still have an answer waiting; collecting it
+  // ends the job with what it received.
+  if (lastError_.Kind == TSpoolerErrorKind::Unreachable) return false;
+  const ipp_status_t status = cupsFinishDocument(connection_->Get(), queue_.c_str());
+  if (!IppSucceeded(status)) {
+    state_ = TState::Broken;
+    return FailFromCups("cupsFinishDocument");
+  }
+  state_ = TState::Ended;
+  return true;
+}
+
+TCupsSpooler::TCupsSpooler(TCupsTimeouts timeouts) : timeouts_(timeouts) {}
+
+std::unique_ptr<TCupsConnection> TCupsSpooler::Connect(const char* purpose) {
+  std::string reason;
+  auto connection = TCupsConnection::To(cupsServer(), ippPort(), timeouts_, &reason);
+  if (!connection) {
+    lastError_ = TSpoolerError{TSpoolerErrorKind::Unreachable, purpose,
+                               static_cast<int>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE), reason};
+  }
+  return connection;
+}
+
+std::vector<std::string> TCupsSpooler::ListQueues() {
+  // One CUPS-Get-Printers request rather than cupsGetDests2, which makes a second
+  // request after a timed-out first one and so doubles the wait on a hung scheduler.
+  lastError_ = {};
+  std::vector<std::string> names;
+  auto connection = Connect("httpConnect2");
+  if (!connection) return names;
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  ipp_t* response = cupsDoRequest(connection->Get(), request, "/");
+  // Not-found is the scheduler's answer when it has no queue at all.
+  if (response == nullptr ||
+      (!IppSucceeded(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
+    lastError_ = ErrorFromCups("CUPS-Get-Printers", *connection);
+  }
+  for (ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+       attr != nullptr; attr = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    names.emplace_back(ippGetString(attr, 0, nullptr));
+  }
+  ippDelete(response);
+  std::stable_sort(names.begin(), names.end(), NameBefore);
+  return names;
+}
+
+std::unique_ptr<PrinterHandle> TCupsSpooler::Open(const std::string& queue) {
+  lastError_ = {};
+  // libcups reads an empty or missing name as "the default queue"; a name with a slash
+  // would address another resource of the scheduler.
+  if (queue.empty() || queue.find('/') != std::string::npos) {
+    lastError_ = TSpoolerError{TSpoolerErrorKind::CallerError, "Open", 0,
+                               queue.empty() ? "empty queue name" : "not a queue name"};
+    return nullptr;
+  }
+  auto connection = Connect("httpConnect2");
+  if (!connection) return nullptr;
+  if (!QueueExists(*connection, queue, lastError_)) return nullptr;
+  return std::make_unique<TCupsPrinterHandle>(std::move(connection), queue, timeouts_);
+}
+
+}  // namespace talven

@@ -1,0 +1,74 @@
+// The Spooler seam on CUPS: raw jobs through libcups (Create-Job, then one RAW document
+// streamed in chunks), never through a spawned client program.
+//
+// Each call opens its own bounded connection to the scheduler that CUPS_SERVER (or
+// client.conf) names, so a scheduler that is down fails in milliseconds and one that is
+// hung returns within about the I/O timeout plus a second, for every call.
+//
+// Thread contract: as for Spooler. The scheduler address is read per thread by libcups
+// (cupsServer()); use a TCupsSpooler from the thread that set the environment.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/spooler/CupsConnection.h"
+#include "transport/spooler/Spooler.h"
+#include "transport/spooler/SpoolerError.h"
+
+namespace talven {
+
+class TCupsPrinterHandle : public PrinterHandle {
+ public:
+  TCupsPrinterHandle(std::unique_ptr<TCupsConnection> connection, std::string queue,
+                     TCupsTimeouts timeouts);
+  // A job that was started but not ended is cancelled with the connection's close.
+  ~TCupsPrinterHandle() override;
+
+  // Creates the job with `jobName` (UTF-8) as its title and opens its one RAW document.
+  bool StartDoc(const std::string& jobName) override;
+  // CUPS has no pages in a raw job: succeeds while a document is open.
+  bool StartPage() override;
+  bool Write(const std::uint8_t* data, std::size_t count, std::size_t& written) override;
+  bool EndPage() override;
+  // Closes the document; the job is then complete on the scheduler.
+  bool EndDoc() override;
+
+  int JobId() const { return jobId_; }
+  const TSpoolerError& LastError() const { return lastError_; }
+
+ private:
+  enum class TState { Opened, InDocument, Ended, Broken };
+  bool Fail(const char* call, TSpoolerErrorKind kind);
+  bool FailFromCups(const char* call);
+
+  std::unique_ptr<TCupsConnection> connection_;
+  std::string queue_;
+  TCupsTimeouts timeouts_;
+  int jobId_ = 0;
+  TState state_ = TState::Opened;
+  TSpoolerError lastError_;
+};
+
+class TCupsSpooler : public Spooler {
+ public:
+  explicit TCupsSpooler(TCupsTimeouts timeouts = {});
+
+  // Queue names (no instances) as the scheduler lists them, sorted case-insensitively.
+  std::vector<std::string> ListQueues() override;
+  // Fails for an empty name and for a name the scheduler does not know; never picks
+  // the default queue in its place. Returns a TCupsPrinterHandle.
+  std::unique_ptr<PrinterHandle> Open(const std::string& queue) override;
+
+  // The failure of the last ListQueues or Open; Kind None after a success.
+  const TSpoolerError& LastError() const { return lastError_; }
+
+ private:
+  std::unique_ptr<TCupsConnection> Connect(const char* purpose);
+
+  TCupsTimeouts timeouts_;
+  TSpoolerError lastError_;
+};
+
+}  // namespace talven
