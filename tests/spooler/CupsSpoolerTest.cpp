@@ -1,0 +1,244 @@
+#include "transport/spooler/CupsSpooler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/CupsdTest.h"
+#include "transport/spooler/RawJob.h"
+
+namespace talven {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TJobState;
+
+constexpr auto kArrival = 20s;  // "eventually", on a loaded machine
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size) {
+  std::mt19937 random(12345);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+TMemoryStream StreamOf(const std::vector<std::uint8_t>& bytes) {
+  TMemoryStream stream;
+  stream.Write(bytes.data(), bytes.size());
+  stream.SetPosition(0);
+  return stream;
+}
+
+// Runs `call` and returns how long it took.
+template <typename Call>
+std::chrono::steady_clock::duration Timed(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
+
+class CupsSpoolerTest : public test::TCupsdTest {
+ protected:
+  TCupsSpooler spooler;
+};
+
+TEST_F(CupsSpoolerTest, ExactBytesArriveThroughTheQueue) {
+  const std::uint16_t port = AddQueue("POS80");
+  const std::vector<std::uint8_t> big = RandomBytes(3 * 1024 * 1024);
+  const std::vector<std::uint8_t> tiny = {0x1B, 0x40};
+
+  TMemoryStream stream = StreamOf(big);
+  EXPECT_TRUE(SendStreamToPrint(spooler, "POS80", "更新程序", stream));
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+  EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "Feed_Test", tiny.data(), 2), 2);
+  ASSERT_TRUE(Receiver.WaitForJobs(2, kArrival));
+
+  const auto jobs = Receiver.Jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].port, port);
+  EXPECT_TRUE(jobs[0].bytes == big) << "got " << jobs[0].bytes.size() << " bytes";
+  EXPECT_EQ(jobs[1].bytes, tiny);
+}
+
+TEST_F(CupsSpoolerTest, JobsAreListedUnderTheirUtf8Names) {
+  AddQueue("POS80");
+  const std::vector<std::string> names = {"更新程序", "Reset_Printer", "黑块测试"};
+  const std::uint8_t command[] = {0x1D, 0x56, 0x00};
+  for (const std::string& name : names) {
+    EXPECT_EQ(SendBufferToPrint(spooler, "POS80", name, command, 3), 3);
+  }
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", names.size(), kArrival));
+  EXPECT_EQ(Cupsd.JobNames("POS80"), names);
+  EXPECT_EQ(Cupsd.JobStates("POS80"), std::vector<TJobState>(names.size(), TJobState::Completed));
+}
+
+TEST_F(CupsSpoolerTest, EmptyJobsAreHandedOverAndDoNotDisturbTheNextJob) {
+  // A zero-length write must not end the document early. CUPS drops a job whose
+  // document is empty instead of printing nothing; either way it is finished.
+  AddQueue("POS80");
+  TMemoryStream empty;
+  EXPECT_TRUE(SendStreamToPrint(spooler, "POS80", "Cutter Test", empty));
+  EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "Cutter_Continuous", nullptr, 0), 0);
+  const std::uint8_t command[] = {0x1D, 0x56, 0x00};
+  EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "Reset_Printer", command, 3), 3);
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", 3, kArrival));
+  EXPECT_EQ(Cupsd.JobNames("POS80"),
+            (std::vector<std::string>{"Cutter Test", "Cutter_Continuous", "Reset_Printer"}));
+  EXPECT_EQ(Cupsd.JobStates("POS80").back(), TJobState::Completed);
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+  const auto jobs = Receiver.Jobs();
+  EXPECT_EQ(jobs.back().bytes, std::vector<std::uint8_t>(command, command + 3));
+  for (const auto& job : jobs) {
+    if (&job != &jobs.back()) {
+      EXPECT_TRUE(job.bytes.empty());
+    }
+  }
+}
+
+TEST_F(CupsSpoolerTest, ListsQueuesInTheSpoolersOrder) {
+  EXPECT_TRUE(spooler.ListQueues().empty());
+  EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::None) << spooler.LastError().Message;
+  for (const char* name : {"usb_b", "LPT", "eth", "Usb_A"}) AddQueue(name);
+  EXPECT_EQ(spooler.ListQueues(), (std::vector<std::string>{"eth", "LPT", "Usb_A", "usb_b"}));
+}
+
+TEST_F(CupsSpoolerTest, EmptyOrUnknownNamesNeverFallBackToTheDefaultQueue) {
+  AddQueue("POS80");
+  Cupsd.SetDefaultQueue("POS80");
+  const std::uint8_t command[] = {0x1B, 0x40};
+
+  EXPECT_EQ(spooler.Open(""), nullptr);
+  EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::CallerError);
+  EXPECT_EQ(spooler.Open("NoSuchQueue"), nullptr);
+  EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::Refused);
+  EXPECT_EQ(spooler.Open("POS80/extra"), nullptr);
+  EXPECT_EQ(SendBufferToPrint(spooler, std::string(), "BAP", command, 2), 0);
+  EXPECT_EQ(SendBufferToPrint(spooler, std::string("NoSuchQueue"), "BAP", command, 2), 0);
+
+  // A job that does get through shows that nothing else went before it.
+  EXPECT_EQ(SendBufferToPrint(spooler, std::string("POS80"), "marker", command, 2), 2);
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", 1, kArrival));
+  EXPECT_EQ(Cupsd.JobNames("POS80"), std::vector<std::string>{"marker"});
+  EXPECT_EQ(Receiver.Jobs().size(), 1u);
+}
+
+TEST_F(CupsSpoolerTest, AQueueRemovedAfterListingCannotBeOpened) {
+  AddQueue("POS80");
+  AddQueue("Other");
+  ASSERT_EQ(spooler.ListQueues(), (std::vector<std::string>{"Other", "POS80"}));
+  Cupsd.RemoveQueue("POS80");
+  EXPECT_EQ(spooler.Open("POS80"), nullptr);
+  EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::Refused);
+  EXPECT_NE(spooler.Open("Other"), nullptr);
+}
+
+TEST_F(CupsSpoolerTest, AStoppedSpoolerFailsEveryCallAtOnce) {
+  AddQueue("POS80");
+  Cupsd.Stop();
+  const std::uint8_t command[] = {0x1B, 0x40};
+  TMemoryStream stream = StreamOf(RandomBytes(4096));
+  const auto took = Timed([&] {
+    EXPECT_TRUE(spooler.ListQueues().empty());
+    EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::Unreachable);
+    EXPECT_EQ(spooler.Open("POS80"), nullptr);
+    EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::Unreachable);
+    EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "BAP", command, 2), 0);
+    EXPECT_FALSE(SendStreamToPrint(spooler, "POS80", "BAP", stream));
+  });
+  EXPECT_LT(took, 5s);  // a generous bound: it takes milliseconds
+  EXPECT_EQ(stream.Position(), 0u);
+
+  // And it comes back with its queues.
+  Cupsd.Start();
+  EXPECT_EQ(spooler.ListQueues(), std::vector<std::string>{"POS80"});
+  EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "BAP", command, 2), 2);
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+}
+
+TEST_F(CupsSpoolerTest, AHungSpoolerLetsEveryCallReturn) {
+  AddQueue("POS80");
+  Cupsd.Pause();
+  const std::uint8_t command[] = {0x1B, 0x40};
+  TMemoryStream stream = StreamOf(RandomBytes(4096));
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"ListQueues", [&] { EXPECT_TRUE(spooler.ListQueues().empty()); }},
+      {"Open", [&] { EXPECT_EQ(spooler.Open("POS80"), nullptr); }},
+      {"SendBufferToPrint",
+       [&] { EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "BAP", command, 2), 0); }},
+      {"SendStreamToPrint",
+       [&] { EXPECT_FALSE(SendStreamToPrint(spooler, "POS80", "BAP", stream)); }},
+  };
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    EXPECT_LT(Timed(call), 10s);
+  }
+  EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::Unreachable);
+  Cupsd.Resume();
+  EXPECT_EQ(spooler.ListQueues(), std::vector<std::string>{"POS80"});
+}
+
+TEST_F(CupsSpoolerTest, AHangDuringAJobEndsTheJobWithFalse) {
+  // The queue is open and the document started when the scheduler stops answering:
+  // the writes fill the socket and then time out instead of blocking.
+  AddQueue("POS80");
+  auto printer = spooler.Open("POS80");
+  ASSERT_NE(printer, nullptr);
+  ASSERT_TRUE(printer->StartDoc("更新程序"));
+  ASSERT_TRUE(printer->StartPage());
+  Cupsd.Pause();
+  const std::vector<std::uint8_t> chunk = RandomBytes(64 * 1024);
+  bool failed = false;
+  const auto took = Timed([&] {
+    for (int i = 0; i < 512 && !failed; ++i) {  // up to 32 MiB, far above any socket buffer
+      std::size_t written = 0;
+      failed = !printer->Write(chunk.data(), chunk.size(), written);
+    }
+    printer->EndPage();
+    EXPECT_FALSE(printer->EndDoc());
+    printer.reset();
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_LT(took, 10s);
+  Cupsd.Resume();
+}
+
+TEST_F(CupsSpoolerTest, AJobToAPrinterThatIsDownIsAbortedAndTheQueueStaysUsable) {
+  // A port nothing listens on: the printer is switched off.
+  test::TJobReceiver off;
+  const std::uint16_t deadPort = off.Listen();
+  off.Stop();
+  Cupsd.AddRawQueue("Down", deadPort);
+  AddQueue("Up");
+
+  const std::uint8_t command[] = {0x1B, 0x40};
+  EXPECT_EQ(SendBufferToPrint(spooler, "Down", "Reset_Printer", command, 2), 2)
+      << "the hand-over to the spooler succeeds";
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("Down", 1, 30s));
+  EXPECT_EQ(Cupsd.JobStates("Down"), std::vector<TJobState>{TJobState::Aborted});
+
+  EXPECT_EQ(SendBufferToPrint(spooler, "Up", "Reset_Printer", command, 2), 2);
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+  EXPECT_EQ(Receiver.Jobs()[0].bytes, std::vector<std::uint8_t>(command, command + 2));
+}
+
+TEST_F(CupsSpoolerTest, AHandleDroppedMidJobLeavesNoJobWaiting) {
+  AddQueue("POS80");
+  {
+    auto printer = spooler.Open("POS80");
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->StartDoc("abandoned"));
+    std::size_t written = 0;
+    const std::uint8_t command[] = {0x1B, 0x40};
+    ASSERT_TRUE(printer->Write(command, 2, written));
+  }
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", 1, kArrival));
+  EXPECT_EQ(Cupsd.JobStates("POS80"), std::vector<TJobState>{TJobState::Canceled});
+}
+
+}  // namespace
+}  // namespace talven
