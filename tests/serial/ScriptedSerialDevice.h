@@ -67,7 +67,12 @@ class TScriptedSerialDevice final : public SerialDevice {
     Record("SetupBuffers " + std::to_string(in) + " " + std::to_string(out));
     return SetupBuffersResult;
   }
-  void Close() override { Record("Close"); }
+  // Unread input goes with the port, as on a real one.
+  void Close() override {
+    Record("Close");
+    std::lock_guard lock(mutex_);
+    steps_.clear();
+  }
   TLineState GetLineState() override {
     std::lock_guard lock(mutex_);
     return lineStates_.empty() ? TLineState{} : lineStates_.back();

@@ -5,6 +5,7 @@
 // Work still queued at destruction is destroyed unrun.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,14 +42,15 @@ class TQueueNotifyChannel final : public NotifyChannel {
     return ran;
   }
 
-  // Runs work as it arrives until `done` holds (checked before each wait) or `timeout`
-  // has passed; returns done().
+  // Runs work as it arrives until `done` holds or `timeout` has passed; returns done().
+  // `done` is checked after each work and every few milliseconds, so it may also watch
+  // state that changes without a post.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-      Work work = Take(deadline);
-      if (!work) return done();
-      work();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return done();
+      if (Work work = Take(std::min(deadline, now + std::chrono::milliseconds(5)))) work();
     }
     return true;
   }
