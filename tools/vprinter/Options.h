@@ -1,0 +1,52 @@
+// The virtual printer's command line. Parsing is a pure function so that every mistake
+// a user can make is tested without starting the program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace talven::vprinter {
+
+// An interface name appears in every log line and in saved job file names, so it is
+// kept to letters, digits, '-', '_' and '.' (1 to 32 of them) and needs no quoting.
+bool IsInterfaceName(const std::string& name);
+
+struct TTcpInterface {
+  std::string Name;
+  std::uint16_t Port = 0;  // 0: any free loopback port
+};
+
+struct TSerialInterface {
+  std::string Name = "serial";
+  std::filesystem::path Link;  // symlink made to the pseudo-terminal's slave
+};
+
+struct TVprinterOptions {
+  std::vector<TTcpInterface> Tcp;
+  std::optional<TSerialInterface> Serial;
+  std::filesystem::path JsonLog;     // empty: none
+  std::filesystem::path PortsFile;   // empty: none
+  std::filesystem::path JobsFolder;  // empty: jobs are kept in memory only
+  // Silence on the serial line that ends a serial job: a serial port has no "end of
+  // job", and the tool under test closes the port right after sending.
+  std::chrono::milliseconds SerialGap{300};
+  bool Help = false;
+};
+
+// A mistake on the command line; what() says which argument and why.
+class EUsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Throws EUsageError. `args` excludes the program name.
+TVprinterOptions ParseOptions(const std::vector<std::string>& args);
+
+extern const char* const UsageText;
+
+}  // namespace talven::vprinter

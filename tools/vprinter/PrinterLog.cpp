@@ -1,0 +1,107 @@
+#include "tools/vprinter/PrinterLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace talven::vprinter {
+
+namespace {
+
+std::string JobFileName(std::size_t job, const std::string& interface) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%04zu", job);
+  // Not ".bin": a jobs folder beside the tool must not show up among its test files.
+  return std::string(number) + "-" + interface + ".prn";
+}
+
+}  // namespace
+
+TPrinterLog::TPrinterLog(std::FILE* human, const std::filesystem::path& jsonLog,
+                         const std::filesystem::path& jobsFolder)
+    : human_(human), jobsFolder_(jobsFolder) {
+  if (!jobsFolder_.empty()) std::filesystem::create_directories(jobsFolder_);
+  if (!jsonLog.empty()) {
+    json_ = std::fopen(jsonLog.c_str(), "ae");
+    if (json_ == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "cannot open " + jsonLog.string());
+    }
+  }
+}
+
+TPrinterLog::~TPrinterLog() {
+  if (json_ != nullptr) std::fclose(json_);
+}
+
+std::size_t TPrinterLog::BeginJob() {
+  std::lock_guard lock(mutex_);
+  return ++jobs_;
+}
+
+std::string TPrinterLog::JsonLine(const std::string& interface, std::size_t job,
+                                  const TDecodedLine& line) {
+  // Interface names are plain ASCII without quotes (see IsInterfaceName): no escaping.
+  return "{\"interface\":\"" + interface + "\"," + ToJson(line, job).substr(1);
+}
+
+void TPrinterLog::Lines(const std::string& interface, std::size_t job,
+                        const std::vector<TDecodedLine>& lines) {
+  if (lines.empty()) return;
+  const std::string prefix = "[" + interface + " #" + std::to_string(job) + "] ";
+  std::lock_guard lock(mutex_);
+  for (const TDecodedLine& line : lines) {
+    WriteHuman(prefix + line.Text);
+    WriteJson(JsonLine(interface, job, line));
+  }
+}
+
+void TPrinterLog::EndJob(const std::string& interface, std::size_t job,
+                         const std::vector<std::uint8_t>& bytes) {
+  std::string saved;
+  if (!jobsFolder_.empty()) {
+    const std::filesystem::path path = jobsFolder_ / JobFileName(job, interface);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    saved = out ? path.string() : std::string();
+    if (!out) Note("cannot save job " + std::to_string(job) + " to " + path.string());
+  }
+  const std::string prefix = "[" + interface + " #" + std::to_string(job) + "] ";
+  std::string json = "{\"interface\":\"" + interface + "\",\"job\":" + std::to_string(job) +
+                     ",\"kind\":\"end\",\"bytes\":" + std::to_string(bytes.size());
+  std::string human = prefix + "end of job, " + std::to_string(bytes.size()) + " bytes";
+  if (!saved.empty()) {
+    // The folder is ours, but its path is the user's: keep the JSON valid whatever it holds.
+    std::string escaped;
+    for (char c : saved) {
+      if (c == '"' || c == '\\') escaped += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
+    }
+    json += ",\"file\":\"" + escaped + "\"";
+    human += ", saved as " + saved;
+  }
+  json += "}";
+  std::lock_guard lock(mutex_);
+  WriteHuman(human);
+  WriteJson(json);
+}
+
+void TPrinterLog::Note(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  WriteHuman(text);
+}
+
+void TPrinterLog::WriteHuman(const std::string& line) {
+  // Flushed per line: the log is watched live (tail -f) and must survive a kill.
+  std::fprintf(human_, "%s\n", line.c_str());
+  std::fflush(human_);
+}
+
+void TPrinterLog::WriteJson(const std::string& line) {
+  if (json_ == nullptr) return;
+  std::fprintf(json_, "%s\n", line.c_str());
+  std::fflush(json_);
+}
+
+}  // namespace talven::vprinter

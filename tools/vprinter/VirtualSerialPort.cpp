@@ -1,0 +1,108 @@
+#include "tools/vprinter/VirtualSerialPort.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+namespace talven::vprinter {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// Closes on scope exit unless released: a failed constructor leaves nothing open.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The symlink appears complete or not at all, also when it replaces a stale one.
+void PlaceLink(const std::string& target, const std::filesystem::path& link) {
+  struct stat existing {};
+  if (::lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+    ThrowErrno(EEXIST, link.string() + " exists and is not a symlink");
+  }
+  const std::filesystem::path temporary =
+      link.parent_path() / ("." + link.filename().string() + "." + std::to_string(::getpid()));
+  ::unlink(temporary.c_str());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    ThrowErrno(errno, "symlink " + temporary.string());
+  }
+  if (::rename(temporary.c_str(), link.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    ThrowErrno(error, "rename " + temporary.string() + " to " + link.string());
+  }
+}
+
+}  // namespace
+
+TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link) : link_(link) {
+  TFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (master.Get() < 0) ThrowErrno(errno, "posix_openpt");
+  if (::grantpt(master.Get()) != 0) ThrowErrno(errno, "grantpt");
+  if (::unlockpt(master.Get()) != 0) ThrowErrno(errno, "unlockpt");
+  char name[PATH_MAX];
+  if (const int error = ::ptsname_r(master.Get(), name, sizeof name); error != 0) {
+    ThrowErrno(error, "ptsname_r");
+  }
+  TFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (slave.Get() < 0) ThrowErrno(errno, std::string("open ") + name);
+  termios t{};
+  if (::tcgetattr(slave.Get(), &t) != 0) ThrowErrno(errno, "tcgetattr");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(slave.Get(), TCSANOW, &t) != 0) ThrowErrno(errno, "tcsetattr");
+
+  PlaceLink(name, link_);
+  slavePath_ = name;
+  slave_ = slave.Release();
+  master_ = master.Release();
+}
+
+TVirtualSerialPort::~TVirtualSerialPort() {
+  // Only our own link goes: another run may have taken the path over meanwhile.
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
+  if (n > 0 && slavePath_ == std::string(target, static_cast<std::size_t>(n))) {
+    ::unlink(link_.c_str());
+  }
+  ::close(slave_);
+  ::close(master_);
+}
+
+std::size_t TVirtualSerialPort::Read(std::uint8_t* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(master_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    ThrowErrno(errno, "read " + slavePath_ + " (master)");
+  }
+}
+
+void TVirtualSerialPort::ReleaseExclusiveUse() { ::ioctl(slave_, TIOCNXCL); }
+
+}  // namespace talven::vprinter
