@@ -33,7 +33,9 @@ void TChildProcess::Start(const std::vector<std::string>& argv, const std::strin
     throw std::system_error(err, std::generic_category(), "fork");
   }
   if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // SIGKILL, not SIGTERM: a test may have stopped the child with SIGSTOP, and a stopped
+    // process keeps a pending SIGTERM forever.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);  // the parent died before the line above
     sigset_t none;
     sigemptyset(&none);

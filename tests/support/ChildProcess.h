@@ -1,5 +1,5 @@
 // A child program started from an argument vector (no shell) that dies with the test:
-// it gets SIGTERM when the thread that started it ends, so a crashed or killed test
+// it gets SIGKILL when the thread that started it ends, so a crashed or killed test
 // leaves no server behind.
 //
 // Thread contract: start and stop from the same thread; the death signal is tied to
