@@ -279,6 +279,10 @@ TEST_F(SerialCommPtyTest, APortHeldByAnotherProgramFailsToOpen) {
 }
 
 TEST_F(SerialCommPtyTest, AThousandOpenCloseCyclesLeaveNoThreadOrDescriptorBehind) {
+  // One cycle first: a sanitizer starts its own helper thread with the first thread.
+  comm_.OpenPort();
+  comm_.ClosePort();
+  channel_.Drain();
   const std::size_t fds = test::OpenFdCount();
   const std::size_t threads = test::ThreadCount();
   for (int i = 0; i < 1000; ++i) {
@@ -296,6 +300,12 @@ TEST_F(SerialCommPtyTest, AThousandOpenCloseCyclesLeaveNoThreadOrDescriptorBehin
 TEST(SerialCommLifetime, DestroyingAnOpenComponentEndsItsWorkersFirst) {
   TPtyPair pty;
   TQueueNotifyChannel channel;
+  {
+    TComm warmUp(channel);  // a sanitizer starts its own helper thread with the first thread
+    warmUp.SetCommName(pty.SlavePath());
+    warmUp.OpenPort();
+  }
+  channel.Drain();
   const std::size_t threads = test::ThreadCount();
   int received = 0;
   {

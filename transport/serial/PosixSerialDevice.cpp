@@ -293,6 +293,10 @@ TIoStatus TPosixSerialDevice::Read(std::uint8_t* buffer, std::size_t capacity, s
     if (r == -1) return TIoStatus::Stopped;
     if (r == -2) return TIoStatus::Failed;
     if (revents & POLLNVAL) return TIoStatus::InvalidHandle;
+    // An error or hang-up with nothing to read would wake every poll from now on.
+    if ((revents & (POLLERR | POLLHUP)) && !(revents & POLLIN)) {
+      return count > 0 ? TIoStatus::Ok : TIoStatus::Removed;
+    }
   }
 }
 
