@@ -1,6 +1,7 @@
 // TCupsdTest: a GoogleTest fixture for end-to-end spooler tests. Each test gets its own
 // private scheduler (Cupsd) and a running job receiver (Receiver); AddQueue joins them
-// with a raw queue. Skips the test where no scheduler can run.
+// with a raw queue. Skips the test where no scheduler can run: a derived SetUp that calls
+// this one should return at once when IsSkipped().
 #pragma once
 
 #include <cstdint>

@@ -108,6 +108,8 @@ void TPrivateCupsd::WriteConfiguration() const {
           "LogLevel warn\n"
           // Write printers.conf at once, so a restart finds every queue.
           "DirtyCleanInterval 0\n"
+          // Finished jobs keep their names, which tests read back.
+          "PreserveJobHistory Yes\n"
           "<Location />\n"
           "  Order allow,deny\n"
           "  Allow all\n"
