@@ -63,26 +63,28 @@ TCupsPrinterHandle::~TCupsPrinterHandle() {
   if (jobId_ == 0 || state_ == TState::Ended) return;
   // A job left open would wait on the scheduler for its document until the multiple-
   // operation timeout. A scheduler that stopped answering gains nothing from a retry.
-  const bool unreachable = lastError_.Kind == TSpoolerErrorKind::Unreachable;
   connection_.reset();
-  if (unreachable) return;
+  if (unreachable_) return;
   if (auto fresh = TCupsConnection::ToDefaultServer(timeouts_)) {
     cupsCancelJob2(fresh->Get(), queue_.c_str(), jobId_, 0);
   }
 }
 
-bool TCupsPrinterHandle::Fail(const char* call, TSpoolerErrorKind kind) {
-  lastError_ = TSpoolerError{kind, call, 0, {}};
+bool TCupsPrinterHandle::Fail(const char* call, TSpoolerErrorKind kind, const char* message) {
+  lastError_ = TSpoolerError{kind, call, 0, message};
   return false;
 }
 
 bool TCupsPrinterHandle::FailFromCups(const char* call) {
   lastError_ = ErrorFromCups(call, *connection_);
+  if (lastError_.Kind == TSpoolerErrorKind::Unreachable) unreachable_ = true;
   return false;
 }
 
 bool TCupsPrinterHandle::StartDoc(const std::string& jobName) {
-  if (jobId_ != 0) return Fail("StartDoc: a document was already started", TSpoolerErrorKind::CallerError);
+  if (jobId_ != 0) {
+    return Fail("StartDoc", TSpoolerErrorKind::CallerError, "a document was already started");
+  }
   const int id = cupsCreateJob(connection_->Get(), queue_.c_str(), jobName.c_str(), 0, nullptr);
   if (id == 0) return FailFromCups("cupsCreateJob");
   jobId_ = id;
@@ -96,13 +98,17 @@ bool TCupsPrinterHandle::StartDoc(const std::string& jobName) {
 }
 
 bool TCupsPrinterHandle::StartPage() {
-  if (state_ != TState::InDocument) return Fail("StartPage: no open document", TSpoolerErrorKind::CallerError);
+  if (state_ != TState::InDocument) {
+    return Fail("StartPage", TSpoolerErrorKind::CallerError, "no open document");
+  }
   return true;
 }
 
 bool TCupsPrinterHandle::Write(const std::uint8_t* data, std::size_t count, std::size_t& written) {
   written = 0;
-  if (state_ != TState::InDocument) return Fail("Write: no open document", TSpoolerErrorKind::CallerError);
+  if (state_ != TState::InDocument) {
+    return Fail("Write", TSpoolerErrorKind::CallerError, "no open document");
+  }
   // A zero-length write would end the chunked document early.
   if (count == 0) return true;
   if (cupsWriteRequestData(connection_->Get(), reinterpret_cast<const char*>(data), count) !=
@@ -115,17 +121,19 @@ bool TCupsPrinterHandle::Write(const std::uint8_t* data, std::size_t count, std:
 }
 
 bool TCupsPrinterHandle::EndPage() {
-  if (state_ != TState::InDocument) return Fail("EndPage: no open document", TSpoolerErrorKind::CallerError);
+  if (state_ != TState::InDocument) {
+    return Fail("EndPage", TSpoolerErrorKind::CallerError, "no open document");
+  }
   return true;
 }
 
 bool TCupsPrinterHandle::EndDoc() {
   if (jobId_ == 0 || state_ == TState::Ended) {
-    return Fail("EndDoc: no open document", TSpoolerErrorKind::CallerError);
+    return Fail("EndDoc", TSpoolerErrorKind::CallerError, "no open document");
   }
   // After a failed write the scheduler may still have an answer waiting; collecting it
   // ends the job with what it received.
-  if (lastError_.Kind == TSpoolerErrorKind::Unreachable) return false;
+  if (unreachable_) return false;
   const ipp_status_t status = cupsFinishDocument(connection_->Get(), queue_.c_str());
   if (!IppSucceeded(status)) {
     state_ = TState::Broken;

@@ -40,7 +40,7 @@ class TCupsPrinterHandle : public PrinterHandle {
 
  private:
   enum class TState { Opened, InDocument, Ended, Broken };
-  bool Fail(const char* call, TSpoolerErrorKind kind);
+  bool Fail(const char* call, TSpoolerErrorKind kind, const char* message);
   bool FailFromCups(const char* call);
 
   std::unique_ptr<TCupsConnection> connection_;
@@ -48,6 +48,8 @@ class TCupsPrinterHandle : public PrinterHandle {
   TCupsTimeouts timeouts_;
   int jobId_ = 0;
   TState state_ = TState::Opened;
+  // Once a call has timed out or lost the scheduler, later calls would only wait again.
+  bool unreachable_ = false;
   TSpoolerError lastError_;
 };
 
