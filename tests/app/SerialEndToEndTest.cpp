@@ -202,6 +202,17 @@ TEST_F(SerialEndToEnd, DeviceTestDuringSerialPrintIsRefusedOnTheLineButReachesTh
   window->Click(btnCOM);
 }
 
+TEST_F(SerialEndToEnd, ClosingTheWindowDuringATransferFreesThePort) {
+  window->Click(btnCOM);  // blocked: the peer reads nothing
+  window->view.Window()->close();
+  EXPECT_FALSE(window->form.SerialPrintActive);
+  EXPECT_FALSE(window->view.TimerRunning(TTimerId::tmrCOM));
+  const int fd = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "no worker holds the port any more";
+  close(fd);
+}
+
 TEST_F(SerialEndToEnd, EachDeviceButtonSendsItsCommandOnBothPaths) {
   struct TCase {
     TControlId Button;
