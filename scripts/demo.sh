@@ -1,0 +1,334 @@
+#!/usr/bin/env bash
+# The station tool against a virtual receipt printer, with no hardware: a private print
+# spooler with one raw queue per interface, the virtual printer behind them and on a
+# virtual serial port, and the window. The printer's log shows what each click sent.
+#
+#   scripts/demo.sh                   build if needed, run, show the printer's log
+#   scripts/demo.sh --check           headless self-check: click, verify, close, exit 0/1
+#   options: --build-dir DIR          use DIR's binaries as they are (no build)
+#            --output DIR             where logs and the screenshot go (default BUILD/demo)
+#
+# Everything started here is stopped when the window closes, on Ctrl-C, or on failure.
+# Exit codes: 0 success, 1 failure, 2 usage, 77 (check only) Xvfb or xdotool missing.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=""
+output=""
+check=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check) check=1 ;;
+    --build-dir) build=${2:?--build-dir needs a folder}; shift ;;
+    --output) output=${2:?--output needs a folder}; shift ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+say() { printf 'demo: %s\n' "$*"; }
+die() { printf 'demo: FAILED: %s\n' "$*" >&2; exit 1; }
+
+# Waits up to $1 seconds (in 0.1 s steps) until the command after it succeeds.
+wait_for() {
+  local tenths=$(( $1 * 10 )); shift
+  while ! "$@"; do
+    tenths=$(( tenths - 1 ))
+    [ "$tenths" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# ---- binaries ------------------------------------------------------------------------
+if [ -z "$build" ]; then
+  build=$root/build
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" || die "cmake could not configure $build"
+  fi
+  targets=(talven vprinter talven_samples)
+  [ "$check" = 1 ] && targets+=(talven_close_window)
+  cmake --build "$build" -j2 --target "${targets[@]}" || die "the build failed"
+fi
+build=$(cd "$build" && pwd) || die "no build folder $build"
+talven=$build/bin/talven
+vprinter=$build/tools/vprinter/vprinter
+closer=$build/tests/demo/talven_close_window
+for program in "$talven" "$vprinter"; do
+  [ -x "$program" ] || die "$program is missing: build the targets talven and vprinter"
+done
+[ -f "$build/bin/samples/receipt.bin" ] || die "no sample files in $build/bin/samples: build talven_samples"
+
+headless=0
+if [ "$check" = 1 ] || [ -z "${DISPLAY:-}" ]; then headless=1; fi
+if [ "$check" = 1 ]; then
+  for tool in Xvfb xdotool xauth; do
+    command -v "$tool" >/dev/null || { echo "demo: SKIPPED: $tool is not installed"; exit 77; }
+  done
+  [ -x "$closer" ] || die "$closer is missing: build the target talven_close_window (needs libx11-dev)"
+fi
+for tool in /usr/sbin/cupsd lpadmin lpstat; do
+  command -v "$tool" >/dev/null || die "$tool is missing: install the Debian packages cups and cups-client"
+done
+if [ "$headless" = 1 ]; then
+  command -v Xvfb >/dev/null || die "no display and no Xvfb: install xvfb and xauth, or set DISPLAY"
+fi
+
+# ---- run folder and clean-up ---------------------------------------------------------
+umask 022
+run=$(mktemp -d "${TMPDIR:-/tmp}/talven-demo-XXXXXX") || die "cannot make a run folder"
+# As root, the spooler's backends run as user lp and must pass through this folder.
+chmod 0711 "$run"
+mkdir -p "$run"/{run,spool/tmp,cache,state,log,home,xdg}
+chmod 0700 "$run/xdg"
+[ -n "$output" ] || output=$build/demo
+mkdir -p "$output" || die "cannot make $output"
+output=$(cd "$output" && pwd)
+
+talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid=""
+
+# SIGTERM, then SIGKILL after five seconds; reaps the child.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  wait_for 5 eval "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+keep_results() {
+  cp "$run/printer.log" "$output/printer.log" 2>/dev/null
+  cp "$run/printer.jsonl" "$output/printer.jsonl" 2>/dev/null
+  cp "$run/talven.log" "$output/talven.log" 2>/dev/null
+  rm -rf "$output/jobs" && cp -r "$run/jobs" "$output/jobs" 2>/dev/null
+  return 0
+}
+
+cleaned=0
+cleanup() {
+  [ "$cleaned" = 1 ] && return
+  cleaned=1
+  trap '' INT TERM
+  stop "$talven_pid"; stop "$tail_pid"; stop "$vprinter_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
+  keep_results
+  rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Processes still holding the run folder in their command line or environment: anything
+# started here (spooler backends included) that outlived the clean-up.
+leftovers() {
+  local proc text found=""
+  for proc in /proc/[0-9]*; do
+    [ "${proc#/proc/}" = "$$" ] && continue
+    text=$( { tr "\0" "\n" < "$proc/cmdline"; tr "\0" "\n" < "$proc/environ"; } 2>/dev/null)
+    [[ $text == *"$run"* ]] && found+=" ${proc#/proc/}"
+  done
+  printf '%s' "$found"
+}
+
+# ---- private spooler -----------------------------------------------------------------
+cat > "$run/cupsd.conf" <<EOF
+Listen $run/run/cups.sock
+Browsing No
+WebInterface No
+DefaultAuthType None
+ErrorPolicy abort-job
+MaxLogSize 0
+LogLevel warn
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+cat > "$run/cups-files.conf" <<EOF
+ServerRoot $run
+RequestRoot $run/spool
+TempDir $run/spool/tmp
+CacheDir $run/cache
+StateDir $run/state
+ErrorLog $run/log/error_log
+AccessLog $run/log/access_log
+PageLog $run/log/page_log
+EOF
+/usr/sbin/cupsd -f -c "$run/cupsd.conf" -s "$run/cups-files.conf" > "$run/log/cupsd.out" 2>&1 < /dev/null &
+cupsd_pid=$!
+spooler() { env CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" "$@"; }
+scheduler_running() {
+  kill -0 "$cupsd_pid" 2>/dev/null || die "cupsd exited: $(cat "$run/log/cupsd.out" "$run/log/error_log" 2>/dev/null)"
+  # lpstat -r exits 0 even when no scheduler answers: read what it says.
+  [ "$(spooler lpstat -r 2>/dev/null)" = "scheduler is running" ]
+}
+wait_for 15 scheduler_running || die "the private cupsd did not answer within 15 s"
+say "private print spooler running (CUPS_SERVER=$run/run/cups.sock)"
+
+# ---- virtual printer -----------------------------------------------------------------
+"$vprinter" --tcp firmware=0 --tcp parallel=0 --tcp usb=0 --tcp network=0 \
+  --serial "serial=$run/ttyVPRN0" --log "$run/printer.jsonl" --ports "$run/ports" \
+  --jobs "$run/jobs" > "$run/printer.log" 2>&1 < /dev/null &
+vprinter_pid=$!
+vprinter_ready() {
+  kill -0 "$vprinter_pid" 2>/dev/null || die "vprinter exited: $(cat "$run/printer.log")"
+  [ -s "$run/ports" ] && [ -L "$run/ttyVPRN0" ]
+}
+wait_for 10 vprinter_ready || die "vprinter did not start within 10 s"
+
+# One raw queue per interface. The tool lists queues sorted by name and preselects the
+# first four for firmware, parallel, USB and network, in that order.
+number=0
+for interface in firmware parallel usb network; do
+  number=$(( number + 1 ))
+  port=$(awk -v name="$interface" '$1 == name { print $2 }' "$run/ports")
+  [ -n "$port" ] || die "vprinter reported no port for $interface"
+  spooler lpadmin -p "$number-$interface" -E \
+    -v "socket://127.0.0.1:$port/?waiteof=false&contimeout=3" \
+    -D "virtual printer, $interface interface" || die "lpadmin could not add queue $number-$interface"
+done
+say "queues: $(spooler lpstat -e | tr '\n' ' ')"
+say "virtual serial port: $run/ttyVPRN0"
+
+# ---- display -------------------------------------------------------------------------
+if [ "$headless" = 1 ]; then
+  export XAUTHORITY=$run/Xauthority
+  : > "$XAUTHORITY"
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  display=""
+  # The first free display from :90 on; another run may take a number at the same
+  # moment, and then that Xvfb exits and the next number is tried.
+  for n in $(seq 90 189); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    xauth -q -f "$XAUTHORITY" add ":$n" MIT-MAGIC-COOKIE-1 "$cookie" || die "xauth failed"
+    rm -f "$run/xready"
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" -displayfd 3 \
+      3> "$run/xready" > "$run/log/xvfb.out" 2>&1 < /dev/null &
+    xvfb_pid=$!
+    xvfb_state() { [ -s "$run/xready" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+    wait_for 10 xvfb_state
+    if [ -s "$run/xready" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
+    stop "$xvfb_pid"; xvfb_pid=""
+  done
+  [ -n "$display" ] || die "no Xvfb could start: $(cat "$run/log/xvfb.out" 2>/dev/null)"
+  export DISPLAY=$display
+  say "no display of your own: the window runs under Xvfb on $DISPLAY"
+fi
+
+# ---- the tool --------------------------------------------------------------------------
+env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
+  CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" \
+  TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
+  "$talven" > "$run/talven.log" 2>&1 < /dev/null &
+talven_pid=$!
+
+screenshot() {
+  local file=$output/talven-demo.png window_id=${1:-root}
+  if command -v import >/dev/null; then
+    import -window "$window_id" "$file" 2>/dev/null
+  elif command -v xwd >/dev/null && [ -x /usr/bin/convert ]; then
+    if [ "$window_id" = root ]; then set -- -root; else set -- -id "$window_id"; fi
+    xwd "$@" -silent | /usr/bin/convert xwd:- "png:$file"
+  else
+    say "no screenshot: install imagemagick"; return 0
+  fi
+  [ -s "$file" ] && say "screenshot: $file"
+}
+
+find_window() {
+  # --sync waits for the window; timeout bounds the wait.
+  timeout 30 xdotool search --sync --onlyvisible --name '^TALVEN V2\.06$' 2>/dev/null | head -n 1
+}
+
+if [ "$check" = 0 ]; then
+  if [ "$headless" = 1 ]; then
+    shown=""
+    if command -v xdotool >/dev/null; then shown=$(find_window); else sleep 3; fi
+    sleep 1  # let the window paint
+    screenshot "$shown"
+    say "nobody can click on Xvfb: press Ctrl-C to stop"
+  fi
+  say "printer log (kept in $output once the window closes):"
+  # Follows the log until the window closes.
+  tail -n +1 -f --pid="$talven_pid" "$run/printer.log"
+  wait "$talven_pid"
+  status=$?
+  talven_pid=""
+  say "the window closed (exit status $status); stopping the printer and the spooler"
+  exit "$status"
+fi
+
+# ---- headless self-check ---------------------------------------------------------------
+window=$(find_window)
+[ -n "$window" ] || die "no window 'TALVEN V2.06' appeared within 30 s: $(cat "$run/talven.log")"
+say "window $window is up"
+
+# A JSON log line that names the interface and holds the given kind of command.
+logged() {
+  local interface=$1 kind=$2 line
+  while IFS= read -r line; do
+    [[ $line == *"\"interface\":\"$interface\""* && $line == *"\"kind\":\"$kind\""* ]] && return 0
+  done < "$run/printer.jsonl"
+  return 1
+}
+
+# Clicks a button given by its panel's and its own position (left, top, width, height)
+# inside the window, at the button's centre.
+click() {
+  local name=$1 x=$(( $2 + $4 + $6 / 2 )) y=$(( $3 + $5 + $7 / 2 ))
+  xdotool mousemove --window "$window" "$x" "$y" click 1 || die "xdotool could not click $name"
+  say "clicked $name at $x,$y"
+}
+
+expect() {
+  local what=$1; shift
+  wait_for 30 "$@" || die "$what did not arrive within 30 s; printer log:
+$(cat "$run/printer.log")
+tool log:
+$(cat "$run/talven.log")"
+  say "arrived: $what"
+}
+
+# The drawer test goes over the first listed serial port, then to the firmware queue.
+click btnDrawer 8 176 352 112 89 41
+expect "drawer kick on the virtual serial port" logged serial drawer
+expect "drawer kick on queue 1-firmware" logged firmware drawer
+# Print tests: the selected test file and a drawer kick, to each interface's queue.
+click btnLPTTest 8 176 360 174 82 60
+expect "receipt on queue 2-parallel" logged parallel cut
+expect "drawer kick on queue 2-parallel" logged parallel drawer
+click btnUSBTest 8 176 360 254 82 60
+expect "receipt on queue 3-usb" logged usb cut
+expect "drawer kick on queue 3-usb" logged usb drawer
+click btnETHTest 8 176 360 334 82 60
+expect "receipt on queue 4-network" logged network cut
+expect "drawer kick on queue 4-network" logged network drawer
+
+sleep 0.5  # the last click's repaint
+screenshot "$window"
+
+"$closer" "$window" || die "could not ask the window to close"
+talven_gone() { ! kill -0 "$talven_pid" 2>/dev/null; }
+wait_for 15 talven_gone || die "the window did not close within 15 s"
+wait "$talven_pid"
+status=$?
+talven_pid=""
+[ "$status" = 0 ] || die "the tool exited with status $status: $(cat "$run/talven.log")"
+say "the window closed; the tool exited with status 0"
+
+cleanup
+unset XAUTHORITY
+[ ! -e "$run/ttyVPRN0" ] || die "the virtual serial port's link is still there"
+left=$(leftovers)
+[ -z "$left" ] || die "still running after the clean-up:$left"
+say "everything stopped; results in $output"
+echo "demo check: passed"
