@@ -255,11 +255,15 @@ if [ "$check" = 0 ]; then
     if command -v xdotool >/dev/null; then shown=$(find_window); else sleep 3; fi
     sleep 1  # let the window paint
     screenshot "$shown"
-    say "nobody can click on Xvfb: press Ctrl-C to stop"
+    say "nobody can click a window on Xvfb: the screenshot shows it; press Ctrl-C to stop"
   fi
   say "printer log (kept in $output once the window closes):"
-  # Follows the log until the window closes.
-  tail -n +1 -f --pid="$talven_pid" "$run/printer.log"
+  # Follows the log until the window closes. In the background, so that a signal to
+  # this script stops everything at once instead of waiting for tail.
+  tail -n +1 -f --pid="$talven_pid" "$run/printer.log" &
+  tail_pid=$!
+  wait "$tail_pid"
+  tail_pid=""
   wait "$talven_pid"
   status=$?
   talven_pid=""
