@@ -204,11 +204,13 @@ if [ "$headless" = 1 ]; then
   export XAUTHORITY=$run/Xauthority
   : > "$XAUTHORITY"
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-  display=""
+  display="" tries=0
   # The first free display from :90 on; another run may take a number at the same
   # moment, and then that Xvfb exits and the next number is tried.
   for n in $(seq 90 189); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    tries=$(( tries + 1 ))
+    [ "$tries" -le 5 ] || break
     xauth -q -f "$XAUTHORITY" add ":$n" MIT-MAGIC-COOKIE-1 "$cookie" || die "xauth failed"
     rm -f "$run/xready"
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" -displayfd 3 \
@@ -221,7 +223,8 @@ if [ "$headless" = 1 ]; then
   done
   [ -n "$display" ] || die "no Xvfb could start: $(cat "$run/log/xvfb.out" 2>/dev/null)"
   export DISPLAY=$display
-  say "no display of your own: the window runs under Xvfb on $DISPLAY"
+  if [ "$check" = 1 ]; then say "the window runs under Xvfb on $DISPLAY"
+  else say "no display of your own: the window runs under Xvfb on $DISPLAY"; fi
 fi
 
 # ---- the tool --------------------------------------------------------------------------
