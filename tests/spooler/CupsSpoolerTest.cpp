@@ -65,6 +65,31 @@ TEST_F(CupsSpoolerTest, ExactBytesArriveThroughTheQueue) {
   EXPECT_EQ(jobs[1].bytes, tiny);
 }
 
+TEST_F(CupsSpoolerTest, WritesOfMixedSizesArriveInOrder) {
+  // Small writes are gathered into blocks and large ones go straight through; the order
+  // must survive every switch between the two (a print file, then its 5-byte trailer).
+  AddQueue("POS80");
+  const std::vector<std::uint8_t> bytes = RandomBytes(400000);
+  const std::vector<std::size_t> sizes = {5, 70000, 3, 65536, 1, 65535, 2, 131072, 5};
+  auto printer = spooler.Open("POS80");
+  ASSERT_NE(printer, nullptr);
+  ASSERT_TRUE(printer->StartDoc("并口打印"));
+  ASSERT_TRUE(printer->StartPage());
+  std::size_t offset = 0;
+  for (const std::size_t size : sizes) {
+    std::size_t written = 0;
+    ASSERT_TRUE(printer->Write(bytes.data() + offset, size, written));
+    EXPECT_EQ(written, size);
+    offset += size;
+  }
+  EXPECT_TRUE(printer->EndPage());
+  EXPECT_TRUE(printer->EndDoc());
+  printer.reset();
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+  EXPECT_TRUE(Receiver.Jobs()[0].bytes ==
+              std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(offset)));
+}
+
 TEST_F(CupsSpoolerTest, JobsAreListedUnderTheirUtf8Names) {
   AddQueue("POS80");
   const std::vector<std::string> names = {"更新程序", "Reset_Printer", "黑块测试"};
@@ -78,8 +103,8 @@ TEST_F(CupsSpoolerTest, JobsAreListedUnderTheirUtf8Names) {
 }
 
 TEST_F(CupsSpoolerTest, EmptyJobsAreHandedOverAndDoNotDisturbTheNextJob) {
-  // A zero-length write must not end the document early. CUPS drops a job whose
-  // document is empty instead of printing nothing; either way it is finished.
+  // A zero-length write must not end the document early. CUPS takes no empty document,
+  // so an empty job ends cancelled, with nothing to send, and the caller sees success.
   AddQueue("POS80");
   TMemoryStream empty;
   EXPECT_TRUE(SendStreamToPrint(spooler, "POS80", "Cutter Test", empty));
@@ -89,7 +114,8 @@ TEST_F(CupsSpoolerTest, EmptyJobsAreHandedOverAndDoNotDisturbTheNextJob) {
   ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", 3, kArrival));
   EXPECT_EQ(Cupsd.JobNames("POS80"),
             (std::vector<std::string>{"Cutter Test", "Cutter_Continuous", "Reset_Printer"}));
-  EXPECT_EQ(Cupsd.JobStates("POS80").back(), TJobState::Completed);
+  EXPECT_EQ(Cupsd.JobStates("POS80"), (std::vector<TJobState>{TJobState::Canceled, TJobState::Canceled,
+                                                              TJobState::Completed}));
   ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
   const auto jobs = Receiver.Jobs();
   EXPECT_EQ(jobs.back().bytes, std::vector<std::uint8_t>(command, command + 3));

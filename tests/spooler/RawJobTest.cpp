@@ -204,5 +204,18 @@ TEST_F(RawJobTest, AWriteThatFailsButReportsTheFullCountStillFailsTheStream) {
   EXPECT_EQ(spooler.Jobs[0].Writes, (std::vector<std::size_t>{1024}));
 }
 
+TEST_F(RawJobTest, AStreamWhoseDocumentCannotBeEndedIsNotReportedAsSent) {
+  // A spooler may keep the last bytes until the document ends, so that failure loses them.
+  spooler.FailEndDoc = true;
+  const auto bytes = Pattern(2500);
+  TMemoryStream stream = StreamOf(bytes);
+  EXPECT_FALSE(SendStreamToPrint(spooler, "POS80", "更新程序", stream));
+  EXPECT_EQ(spooler.Calls.back(), "Close");
+  EXPECT_EQ(spooler.Jobs[0].Bytes, bytes);
+
+  // The buffer sender reports what the write took, as before.
+  EXPECT_EQ(SendBufferToPrint(spooler, "POS80", "BAP", bytes.data(), 2500), 2500);
+}
+
 }  // namespace
 }  // namespace talven

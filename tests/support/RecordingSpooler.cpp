@@ -56,7 +56,7 @@ class TRecordingHandle : public PrinterHandle {
     spooler_.Calls.push_back("EndDoc");
     if (!job_) return false;
     spooler_.Jobs[*job_].DocEnded = true;
-    return true;
+    return !spooler_.FailEndDoc;
   }
 
  private:

@@ -34,6 +34,8 @@ class TRecordingSpooler : public Spooler {
   bool OnlyKnownQueues = true;
   bool FailStartDoc = false;
   bool FailStartPage = false;
+  // EndDoc records the end but reports failure.
+  bool FailEndDoc = false;
   // The write with this index (0-based, counted per job) takes at most ShortWriteTake
   // bytes and reports that count; ShortWriteFails makes it also return false.
   std::optional<std::size_t> ShortWriteAt;

@@ -111,13 +111,34 @@ bool TCupsPrinterHandle::Write(const std::uint8_t* data, std::size_t count, std:
   }
   // A zero-length write would end the chunked document early.
   if (count == 0) return true;
+  if (pending_.size() + count > kBlockSize) {
+    if (!Flush()) return false;
+    if (count >= kBlockSize) {
+      if (!Send(data, count)) return false;
+      written = count;
+      return true;
+    }
+  }
+  pending_.insert(pending_.end(), data, data + count);
+  written = count;
+  return true;
+}
+
+bool TCupsPrinterHandle::Send(const std::uint8_t* data, std::size_t count) {
   if (cupsWriteRequestData(connection_->Get(), reinterpret_cast<const char*>(data), count) !=
       HTTP_STATUS_CONTINUE) {
     state_ = TState::Broken;
     return FailFromCups("cupsWriteRequestData");
   }
-  written = count;
+  bytesSent_ += count;
   return true;
+}
+
+bool TCupsPrinterHandle::Flush() {
+  if (pending_.empty()) return true;
+  const bool sent = Send(pending_.data(), pending_.size());
+  pending_.clear();
+  return sent;
 }
 
 bool TCupsPrinterHandle::EndPage() {
@@ -134,7 +155,16 @@ bool TCupsPrinterHandle::EndDoc() {
   // After a failed write the scheduler may still have an answer waiting; collecting it
   // ends the job with what it received.
   if (unreachable_) return false;
+  if (state_ == TState::InDocument && !Flush()) return false;
   const ipp_status_t status = cupsFinishDocument(connection_->Get(), queue_.c_str());
+  if (!IppSucceeded(status) && bytesSent_ == 0 && !connection_->TimedOut() &&
+      httpError(connection_->Get()) == 0) {
+    // CUPS refuses a document without data ("No file in print request"). An empty job has
+    // nothing to print, so nothing is lost: cancel the waiting job and call it ended.
+    cupsCancelJob2(connection_->Get(), queue_.c_str(), jobId_, 0);
+    state_ = TState::Ended;
+    return true;
+  }
   if (!IppSucceeded(status)) {
     state_ = TState::Broken;
     return FailFromCups("cupsFinishDocument");

@@ -30,9 +30,14 @@ class TCupsPrinterHandle : public PrinterHandle {
   bool StartDoc(const std::string& jobName) override;
   // CUPS has no pages in a raw job: succeeds while a document is open.
   bool StartPage() override;
+  // Small writes are gathered into blocks before they go to the scheduler: libcups sends
+  // each call on its own, and a download written in 1 KiB chunks would otherwise cost
+  // thousands of system calls. A block that fails fails the write that sends it, or
+  // EndDoc for the last one.
   bool Write(const std::uint8_t* data, std::size_t count, std::size_t& written) override;
   bool EndPage() override;
-  // Closes the document; the job is then complete on the scheduler.
+  // Closes the document; the job is then complete on the scheduler. CUPS takes no empty
+  // document: a job without bytes is cancelled instead, and that counts as ended.
   bool EndDoc() override;
 
   int JobId() const { return jobId_; }
@@ -42,6 +47,10 @@ class TCupsPrinterHandle : public PrinterHandle {
   enum class TState { Opened, InDocument, Ended, Broken };
   bool Fail(const char* call, TSpoolerErrorKind kind, const char* message);
   bool FailFromCups(const char* call);
+  bool Send(const std::uint8_t* data, std::size_t count);
+  bool Flush();
+
+  static constexpr std::size_t kBlockSize = 64 * 1024;
 
   std::unique_ptr<TCupsConnection> connection_;
   std::string queue_;
@@ -51,6 +60,8 @@ class TCupsPrinterHandle : public PrinterHandle {
   // Once a call has timed out or lost the scheduler, later calls would only wait again.
   bool unreachable_ = false;
   TSpoolerError lastError_;
+  std::vector<std::uint8_t> pending_;
+  std::size_t bytesSent_ = 0;
 };
 
 class TCupsSpooler : public Spooler {

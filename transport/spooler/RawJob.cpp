@@ -21,9 +21,11 @@ std::unique_ptr<PrinterHandle> StartJob(Spooler& spooler, const std::optional<st
   return printer;
 }
 
-void EndJob(PrinterHandle& printer) {
+// False when the document could not be ended: a spooler may hold back the last bytes
+// until then, so the job is not whole.
+bool EndJob(PrinterHandle& printer) {
   printer.EndPage();
-  printer.EndDoc();
+  return printer.EndDoc();
 }
 
 }  // namespace
@@ -56,8 +58,7 @@ bool SendStreamToPrint(Spooler& spooler, const std::optional<std::string>& queue
       return false;
     }
   }
-  EndJob(*printer);
-  return true;
+  return EndJob(*printer);
 }
 
 }  // namespace talven

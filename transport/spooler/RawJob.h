@@ -19,7 +19,7 @@ std::int32_t SendBufferToPrint(Spooler& spooler, const std::optional<std::string
                                std::int32_t length);
 
 // Sends the stream from its position to its end in 1024-byte chunks as one job.
-// True when every chunk was taken whole.
+// True when every chunk was taken whole and the document was ended.
 bool SendStreamToPrint(Spooler& spooler, const std::optional<std::string>& queue,
                        const std::string& jobName, TMemoryStream& stream);
 
