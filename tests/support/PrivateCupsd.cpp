@@ -106,8 +106,6 @@ void TPrivateCupsd::WriteConfiguration() const {
           "ErrorPolicy abort-job\n"
           "MaxLogSize 0\n"
           "LogLevel warn\n"
-          // Write printers.conf at once, so a restart finds every queue.
-          "DirtyCleanInterval 0\n"
           // Finished jobs keep their names, which tests read back.
           "PreserveJobHistory Yes\n"
           "<Location />\n"
@@ -131,7 +129,9 @@ void TPrivateCupsd::WriteConfiguration() const {
         << "StateDir " << d << "/state\n"
         << "ErrorLog " << d << "/log/error_log\n"
         << "AccessLog " << d << "/log/access_log\n"
-        << "PageLog " << d << "/log/page_log\n";
+        << "PageLog " << d << "/log/page_log\n"
+        // A test's spool need not survive a power cut; fsync only slows every job.
+        << "SyncOnClose No\n";
 }
 
 void TPrivateCupsd::PointEnvironmentHere() {
