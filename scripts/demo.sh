@@ -278,6 +278,7 @@ fi
 window=$(find_window)
 [ -n "$window" ] || die "no window 'TALVEN V2.06' appeared within 30 s: $(cat "$run/talven.log")"
 say "window $window is up"
+sleep 1  # mapped is not yet laid out and painted on a slow machine
 
 # A JSON log line that names the interface and holds the given kind of command.
 logged() {
@@ -335,6 +336,7 @@ say "the window closed; the tool exited with status 0"
 cleanup
 unset XAUTHORITY
 [ ! -e "$run/ttyVPRN0" ] || die "the virtual serial port's link is still there"
+grep -qx "vprinter: stopped" "$output/printer.log" || die "vprinter did not stop cleanly: $(tail -n 20 "$output/printer.log")"
 left=$(leftovers)
 [ -z "$left" ] || die "still running after the clean-up:$left"
 say "everything stopped; results in $output"
