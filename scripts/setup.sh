@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config git
   libgtest-dev libbenchmark-dev
-  qt6-base-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
+  qt6-base-dev libx11-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
   cups cups-client libcups2-dev
   xvfb xauth xdotool x11-apps imagemagick
 )

@@ -19,7 +19,7 @@ run ctest --test-dir build --output-on-failure -j "$jobs"
 run cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=address,undefined \
   -DTALVEN_WITH_BENCH=OFF
 run cmake --build build-asan -j "$jobs"
-run ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE demo
+run ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 run cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF \
   -DTALVEN_WITH_BENCH=OFF

@@ -13,6 +13,7 @@
 
 #include "common/MemoryStream.h"
 #include "firmware/FirmwareImage.h"
+#include "tests/firmware/FirmwareFileMaker.h"
 
 namespace {
 
@@ -22,28 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSize = 16u << 20;
 constexpr int kRepetitions = 15;
 
-void PutLittleEndian32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::vector<std::uint8_t> MakeFirmware(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t x = 1;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  PutLittleEndian32(bytes, 4, static_cast<std::uint32_t>(size));
-  PutLittleEndian32(bytes, 0, 0);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= size; i += 4) {
-    std::uint32_t w;
-    std::memcpy(&w, bytes.data() + i, 4);
-    sum += w;
-  }
-  PutLittleEndian32(bytes, 0, 0u - sum);
-  return bytes;
-}
+using talven::test_files::MakeFirmware;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

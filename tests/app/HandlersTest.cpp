@@ -59,10 +59,10 @@ TEST(WithFullStop, AppendsUnlessTheTextEndsAtOrBelowAFullStop) {
 
 TEST_F(Handlers, ChoosingAgainAfterCancelPreparesTheSameFileFromDisk) {
   const std::string path = (folder / "fw.bin").string();
-  WriteFile(path, ValidFirmware(256, 1));
+  WriteFile(path, ValidFirmware(256));
   view.FileChoices = {path, std::nullopt};
   form.Click(btnChoseFW);
-  const Bytes second = ValidFirmware(512, 2);
+  const Bytes second = ValidFirmware(512);
   WriteFile(path, second);
   form.Click(btnChoseFW);  // cancelled: the field keeps the path, the file is read again
   form.Click(btnUpdateFW);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/firmware/FirmwareFileMaker.h"
+
 namespace talven::test {
 
 class TTempFolder {
@@ -45,21 +47,7 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed = 7
 }
 
 // A firmware file that passes the checks: length field at offset 4, words summing to 0.
-inline std::vector<std::uint8_t> ValidFirmware(std::size_t size, unsigned seed = 11) {
-  std::vector<std::uint8_t> bytes = RandomBytes(size, seed);
-  auto put = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  put(4, static_cast<std::uint32_t>(size));
-  put(8, 0);
-  std::uint32_t sum = 0;
-  for (std::size_t at = 0; at + 4 <= size; at += 4) {
-    sum += static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  }
-  put(8, 0u - sum);
-  return bytes;
-}
+inline std::vector<std::uint8_t> ValidFirmware(std::size_t size) { return test_files::MakeFirmware(size); }
 
 inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
