@@ -8,14 +8,14 @@ namespace talven {
 THeadlessFormView::THeadlessFormView() {
   const auto controls = FormControls();
   controls_.resize(controls.size());
-  for (const TControlSpec& spec : controls) {
-    TState& state = At(spec.Id);
-    state.Text = std::string(spec.Caption);
-    for (std::string_view item : spec.Items) state.Items.emplace_back(item, item);
-    state.Index = spec.DefaultIndex;
-    state.Checked = spec.Checked;
-    state.Enabled = spec.Enabled;
-    state.Color = spec.FontColor;
+  for (const TControlSpec& design : controls) {
+    TState& state = At(design.Id);
+    state.Text = std::string(design.Caption);
+    for (std::string_view item : design.Items) state.Items.emplace_back(item, item);
+    state.Index = design.DefaultIndex;
+    state.Checked = design.Checked;
+    state.Enabled = design.Enabled;
+    state.Color = design.FontColor;
   }
 }
 

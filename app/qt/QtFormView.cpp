@@ -64,10 +64,10 @@ TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
 
   const auto controls = FormControls();
   widgets_.resize(controls.size(), nullptr);
-  for (const TControlSpec& spec : controls) {
-    QWidget* parent = spec.Parent ? widgets_[static_cast<std::size_t>(*spec.Parent)] : window_.get();
+  for (const TControlSpec& design : controls) {
+    QWidget* parent = design.Parent ? widgets_[static_cast<std::size_t>(*design.Parent)] : window_.get();
     QWidget* widget = nullptr;
-    switch (spec.Kind) {
+    switch (design.Kind) {
       case TControlKind::Panel: {
         auto* frame = new QFrame(parent);
         frame->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -76,19 +76,19 @@ TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
         break;
       }
       case TControlKind::Label:
-        widget = new QLabel(Q(spec.Caption), parent);
+        widget = new QLabel(Q(design.Caption), parent);
         break;
       case TControlKind::ComboBox: {
         auto* combo = new QComboBox(parent);  // not editable: pick only
-        for (std::string_view item : spec.Items) combo->addItem(Q(item), Q(item));
-        combo->setCurrentIndex(spec.DefaultIndex);
+        for (std::string_view item : design.Items) combo->addItem(Q(item), Q(item));
+        combo->setCurrentIndex(design.DefaultIndex);
         widget = combo;
         break;
       }
       case TControlKind::Button: {
-        auto* button = new QPushButton(Q(spec.Caption), parent);
+        auto* button = new QPushButton(Q(design.Caption), parent);
         button->setAutoDefault(false);
-        const TControlId id = spec.Id;
+        const TControlId id = design.Id;
         QObject::connect(button, &QPushButton::clicked, button, [this, id] {
           if (handlers_.Click) handlers_.Click(id);
         });
@@ -96,40 +96,40 @@ TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
         break;
       }
       case TControlKind::CheckBox: {
-        auto* check = new QCheckBox(Q(spec.Caption), parent);
-        check->setChecked(spec.Checked);
+        auto* check = new QCheckBox(Q(design.Caption), parent);
+        check->setChecked(design.Checked);
         widget = check;
         break;
       }
       case TControlKind::Edit: {
-        auto* edit = new QLineEdit(Q(spec.Caption), parent);
+        auto* edit = new QLineEdit(Q(design.Caption), parent);
         edit->setCursorPosition(0);
         widget = edit;
         break;
       }
     }
-    widget->setObjectName(Q(spec.Name));
-    widget->setFont(ControlFont(spec.FontPixels, spec.Bold));
-    if (spec.FontColor) SetTextColor(widget, *spec.FontColor);
-    widget->setEnabled(spec.Enabled);
-    if (spec.Width > 0 && spec.Height > 0) {
-      widget->setGeometry(spec.Left, spec.Top, spec.Width, spec.Height);
+    widget->setObjectName(Q(design.Name));
+    widget->setFont(ControlFont(design.FontPixels, design.Bold));
+    if (design.FontColor) SetTextColor(widget, *design.FontColor);
+    widget->setEnabled(design.Enabled);
+    if (design.Width > 0 && design.Height > 0) {
+      widget->setGeometry(design.Left, design.Top, design.Width, design.Height);
     } else {
       widget->adjustSize();
-      widget->move(spec.Left, spec.Top);
+      widget->move(design.Left, design.Top);
     }
-    widgets_[static_cast<std::size_t>(spec.Id)] = widget;
+    widgets_[static_cast<std::size_t>(design.Id)] = widget;
   }
 
-  for (const TTimerSpec& spec : FormTimers()) {
+  for (const TTimerSpec& design : FormTimers()) {
     auto* timer = new QTimer(window_.get());
-    timer->setObjectName(Q(spec.Name));
-    timer->setInterval(spec.IntervalMs);
-    const TTimerId id = spec.Id;
+    timer->setObjectName(Q(design.Name));
+    timer->setInterval(design.IntervalMs);
+    const TTimerId id = design.Id;
     QObject::connect(timer, &QTimer::timeout, timer, [this, id] {
       if (handlers_.Tick) handlers_.Tick(id);
     });
-    timers_[static_cast<std::size_t>(spec.Id)] = timer;
+    timers_[static_cast<std::size_t>(design.Id)] = timer;
   }
   window_->OnClose = [this] {
     if (handlers_.Close) handlers_.Close();
