@@ -11,6 +11,7 @@
 #include "tests/app/TestFiles.h"
 #include "tests/app/WindowHarness.h"
 #include "tests/support/CupsdTest.h"
+#include "tools/vprinter/decoder/PrinterDecoder.h"
 #include "transport/spooler/CupsSpooler.h"
 
 namespace talven::test {
@@ -20,6 +21,15 @@ using enum TControlId;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kDrawerKick{0x1B, 0x70, 0x00, 0x80, 0x80};
+
+// What the virtual printer makes of a job, one line per command.
+std::vector<std::string> Decoded(const Bytes& job) {
+  TPrinterDecoder decoder;
+  std::vector<std::string> texts;
+  for (const auto& line : decoder.Feed(job.data(), job.size())) texts.push_back(line.Text);
+  for (const auto& line : decoder.Finish()) texts.push_back(line.Text);
+  return texts;
+}
 
 // Queue names sort so that the start-up selections land on firmware, parallel, USB and
 // network in that order.
@@ -114,6 +124,7 @@ TEST_F(SpoolerEndToEnd, FirmwareIsValidatedFramedAndDownloaded) {
   ASSERT_EQ(jobs[0].size(), firmware.size() + 6);
   EXPECT_EQ(Bytes(jobs[0].begin(), jobs[0].begin() + 6), (Bytes{0x1F, 0x75, 0x00, 0x0F, 0x42, 0x43}));
   EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), jobs[0].begin() + 6));
+  EXPECT_EQ(Decoded(jobs[0]), std::vector<std::string>{"firmware download: 1000003 bytes, valid"});
   EXPECT_EQ(NamesOn("q1-firmware", 1), std::vector<std::string>{"更新程序"});
   ASSERT_EQ(window->boxes.FileFilters.size(), 1u);
   EXPECT_EQ(window->boxes.FileFilters[0], "Firmware(.bin) (*.bin)");
@@ -150,6 +161,10 @@ TEST_F(SpoolerEndToEnd, FactoryParametersGoOutAsThreeJobsInOrder) {
   EXPECT_EQ(jobs[2], (Bytes{0x1F, 0x74, 0x00}));
   EXPECT_EQ(jobs[3], (Bytes{0x1F, 0x73, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2F, 0x00, 0x00}));
   EXPECT_EQ(jobs[4], (Bytes{0x1F, 0x72, 0x01}));
+  EXPECT_EQ(Decoded(jobs[3]), std::vector<std::string>{
+                                  "parameters: baud 19200, cutter not fitted, buzzer fitted, drawer fitted, "
+                                  "48 characters per line, density normal, code page Cp874, parity NONE, font A"});
+  EXPECT_EQ(Decoded(jobs[4]), std::vector<std::string>{"reprint after paper out: on"});
   EXPECT_EQ(NamesOn("q1-firmware", 6),
             (std::vector<std::string>{"Base Parameter", "PNPA", "BAP", "Base Parameter", "PNPA", "BAP"}));
 }
