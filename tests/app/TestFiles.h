@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/firmware/FirmwareFileMaker.h"
+#include "tests/support/TestBytes.h"
 
 namespace talven::test {
 
@@ -37,13 +37,6 @@ inline void WriteFile(const std::filesystem::path& path, const std::vector<std::
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed = 7) {
-  std::mt19937 generator(seed);
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-  return bytes;
 }
 
 // A firmware file that passes the checks: length field at offset 4, words summing to 0.

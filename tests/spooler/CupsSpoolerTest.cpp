@@ -11,28 +11,17 @@
 
 #include "tests/support/CupsdTest.h"
 #include "transport/spooler/RawJob.h"
+#include "tests/support/TestBytes.h"
 
 namespace talven {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RandomBytes;
+using test::StreamOf;
 using test::TJobState;
 
 constexpr auto kArrival = 20s;  // "eventually", on a loaded machine
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size) {
-  std::mt19937 random(12345);
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-TMemoryStream StreamOf(const std::vector<std::uint8_t>& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), bytes.size());
-  stream.SetPosition(0);
-  return stream;
-}
 
 // Runs `call` and returns how long it took.
 template <typename Call>

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "tests/support/RecordingSpooler.h"
+#include "tests/support/TestBytes.h"
 
 namespace talven {
 namespace {
 
+using test::StreamOf;
 using test::TRecordingSpooler;
 using Calls = std::vector<std::string>;
 
@@ -19,13 +21,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   return bytes;
-}
-
-TMemoryStream StreamOf(const std::vector<std::uint8_t>& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), bytes.size());
-  stream.SetPosition(0);
-  return stream;
 }
 
 class RawJobTest : public ::testing::Test {
