@@ -154,17 +154,18 @@ void TForm1::Tick(TTimerId timer) {
   });
 }
 
+std::optional<std::string> TForm1::DriverQueue() const {
+  if (view_.ItemIndex(cbbDriver) < 0) return std::nullopt;
+  return view_.Text(cbbDriver);
+}
+
 std::int32_t TForm1::SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data) {
-  std::optional<std::string> queue;
-  if (view_.ItemIndex(cbbDriver) >= 0) queue = view_.Text(cbbDriver);
-  return talven::SendBufferToPrint(spooler_, queue, jobName, data.data(),
+  return talven::SendBufferToPrint(spooler_, DriverQueue(), jobName, data.data(),
                                    static_cast<std::int32_t>(data.size()));
 }
 
 bool TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream& stream) {
-  std::optional<std::string> queue;
-  if (view_.ItemIndex(cbbDriver) >= 0) queue = view_.Text(cbbDriver);
-  return talven::SendStreamToPrint(spooler_, queue, jobName, stream);
+  return talven::SendStreamToPrint(spooler_, DriverQueue(), jobName, stream);
 }
 
 void TForm1::ShowFirmwareError(const std::string& text) { view_.ShowError("Error", text); }
@@ -234,11 +235,12 @@ void TForm1::btnBlackBlock_TestClick() { RunSpoolerPrintTest(cbbBlackBlock, cbbD
 
 // ---- serial print test -----------------------------------------------------------
 
-void TForm1::ApplySerialSelection() {
+std::string TForm1::SelectedPort() const {
   const int index = view_.ItemIndex(cbbCOM);
-  cm1.SetCommName(index >= 0 ? view_.ItemValue(cbbCOM, index) : std::string());
-  cm1.SetBaudRate(ParseDecimal(view_.Text(cbbBaudrate)));
+  return index >= 0 ? view_.ItemValue(cbbCOM, index) : std::string();
 }
+
+std::uint32_t TForm1::SelectedBaudRate() const { return ParseDecimal(view_.Text(cbbBaudrate)); }
 
 void TForm1::ShowSerialIdle() {
   view_.SetFontColor(btnCOM, clBlack);
@@ -254,7 +256,8 @@ void TForm1::btnCOMClick() {
     return;
   }
   LoadTestFile(cbbCOMFile);
-  ApplySerialSelection();
+  cm1.SetCommName(SelectedPort());
+  cm1.SetBaudRate(SelectedBaudRate());
   cm1.OpenPort();
   SerialPrintActive = true;
   view_.Sleep(std::chrono::milliseconds(50));
@@ -281,9 +284,7 @@ void TForm1::RunDeviceTest(TControlId button, std::span<const std::uint8_t> comm
   } else {
     view_.SetEnabled(button, false);
     try {
-      const int index = view_.ItemIndex(cbbCOM);
-      SendCommandOverSerial(cm1, index >= 0 ? view_.ItemValue(cbbCOM, index) : std::string(),
-                            ParseDecimal(view_.Text(cbbBaudrate)), command,
+      SendCommandOverSerial(cm1, SelectedPort(), SelectedBaudRate(), command,
                             [this](std::chrono::milliseconds ms) { view_.Sleep(ms); });
     } catch (...) {
       view_.SetEnabled(button, true);

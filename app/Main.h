@@ -85,7 +85,11 @@ class TForm1 {
   void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName);
   void RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
                      const std::string& jobName);
-  void ApplySerialSelection();
+  // The firmware queue's selection; none sends nothing.
+  std::optional<std::string> DriverQueue() const;
+  // The device path behind the selected port, "" with no selection (the open then fails).
+  std::string SelectedPort() const;
+  std::uint32_t SelectedBaudRate() const;
   void ShowSerialIdle();
   void ShowFirmwareError(const std::string& text);
   void Guarded(const std::function<void()>& handler);
