@@ -155,12 +155,18 @@ TEST_F(SerialCommScriptedTest, SettersWhileClosedAndUnchangedValuesLeaveThePortA
   EXPECT_TRUE(device_->Calls().empty());
 
   Open();
-  const std::size_t calls = device_->Calls().size();
+  // Only the settings calls: the read thread arms its line-event watch concurrently.
+  const auto settingCalls = [this] {
+    const auto calls = device_->Calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& call) { return call == "SetLineState" || call == "SetTimeouts"; });
+  };
+  const auto calls = settingCalls();
   comm_->SetBaudRate(19200);
   comm_->SetByteSize(TByteSize::_8);
   comm_->SetReadIntervalTimeout(50);
   comm_->SetCommName("ttyUSB7");
-  EXPECT_EQ(device_->Calls().size(), calls);
+  EXPECT_EQ(settingCalls(), calls);
   EXPECT_EQ(device_->LineStates().back().BaudRate, 19200u);
 }
 
