@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace talven {
 namespace {
@@ -74,17 +75,11 @@ int OpenPortExclusively(const fs::path& link) {
 
 class VprinterProgramTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "talven-vprinter-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     printer_.Terminate();
-    fs::remove_all(dir_);
   }
 
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return folder_ / name; }
   std::string Out() const { return ReadFile(Path("out.txt")); }
   std::string Json() const { return ReadFile(Path("log.jsonl")); }
 
@@ -104,7 +99,7 @@ class VprinterProgramTest : public testing::Test {
     return ports;
   }
 
-  fs::path dir_;
+  test::TTempFolder folder_;
   test::TChildProcess printer_;
 };
 
@@ -215,7 +210,7 @@ TEST_P(VprinterRefusesTest, ExitsWithTheCodeAndLeavesTheFileAlone) {
   { std::ofstream(Path("occupied")) << "keep me"; }
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().Arguments) {
-    args.push_back(arg == "DIR" ? dir_.string() : arg.starts_with("DIR/") ? Path(arg.substr(4)).string() : arg);
+    args.push_back(arg == "DIR" ? folder_.Path().string() : arg.starts_with("DIR/") ? Path(arg.substr(4)).string() : arg);
   }
   Start(args);
   const int status = printer_.Wait();

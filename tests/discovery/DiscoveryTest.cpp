@@ -11,33 +11,17 @@
 
 #include "discovery/FindFiles.h"
 #include "discovery/SerialPorts.h"
+#include "tests/support/TempFolder.h"
 
 namespace talven {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempTree {
+class TempTree : public test::TTempFolder {
  public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "talven-discovery-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~TempTree() {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-  }
-  void File(const std::string& relative) {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative) << "x";
-  }
-  const fs::path& Root() const { return root_; }
-
- private:
-  fs::path root_;
+  void File(const std::string& relative) { test::WriteFile(Path() / relative, {0x78}); }
+  const fs::path& Root() const { return Path(); }
 };
 
 std::vector<std::string> Relative(const std::vector<fs::path>& found, const fs::path& root) {

@@ -14,6 +14,7 @@
 
 #include "common/Exception.h"
 #include "tests/firmware/FirmwareFileMaker.h"
+#include "tests/support/TempFolder.h"
 
 namespace talven {
 namespace {
@@ -23,34 +24,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 using test_files::MakeFirmware;
 using test_files::PutLittleEndian32;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talven-fw-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  fs::path Write(const std::string& name, const Bytes& bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-    return file;
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A stream that a failed preparation must leave exactly as it found it.
 TMemoryStream OldImage() {
@@ -139,10 +112,10 @@ Bytes Concat(const std::array<std::uint8_t, 6>& header, const Bytes& file) {
 }
 
 TEST(PrepareFirmwareImage, SmallestValidFileGivesHeaderAndFile) {
-  TempDir dir;
+  test::TTempFolder dir;
   const Bytes file = MakeFirmware(256);
   TMemoryStream image = OldImage();
-  EXPECT_EQ(PrepareFirmwareImage(dir.Write("fw.bin", file), image), TFirmwareCheck::Valid);
+  EXPECT_EQ(PrepareFirmwareImage(test::WriteFile(dir / "fw.bin", file), image), TFirmwareCheck::Valid);
   ASSERT_EQ(image.Size(), 262u);
   EXPECT_EQ(Bytes(image.Bytes().begin(), image.Bytes().begin() + 6),
             (Bytes{0x1F, 0x75, 0x00, 0x00, 0x01, 0x00}));
@@ -151,10 +124,10 @@ TEST(PrepareFirmwareImage, SmallestValidFileGivesHeaderAndFile) {
 }
 
 TEST(PrepareFirmwareImage, LargeFileWithTrailingBytesIsFramedWhole) {
-  TempDir dir;
+  test::TTempFolder dir;
   const Bytes file = MakeFirmware(1000003);
   TMemoryStream image;
-  EXPECT_EQ(PrepareFirmwareImage(dir.Write("fw.bin", file), image), TFirmwareCheck::Valid);
+  EXPECT_EQ(PrepareFirmwareImage(test::WriteFile(dir / "fw.bin", file), image), TFirmwareCheck::Valid);
   ASSERT_EQ(image.Size(), 1000009u);
   EXPECT_EQ(Bytes(image.Bytes().begin() + 2, image.Bytes().begin() + 6),
             (Bytes{0x00, 0x0F, 0x42, 0x43}));
@@ -178,17 +151,17 @@ TEST(PrepareFirmwareImage, InvalidFilesLeaveTheImageUntouched) {
       {"mismatch", mismatch, TFirmwareCheck::LengthMismatch},
       {"badSum", badSum, TFirmwareCheck::BadSum},
   };
-  TempDir dir;
+  test::TTempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TMemoryStream image = OldImage();
-    EXPECT_EQ(PrepareFirmwareImage(dir.Write(c.Name, c.File), image), c.Expected);
+    EXPECT_EQ(PrepareFirmwareImage(test::WriteFile(dir / c.Name, c.File), image), c.Expected);
     ExpectOldImage(image);
   }
 }
 
 TEST(PrepareFirmwareImage, UnreadablePathThrowsAndLeavesTheImageUntouched) {
-  TempDir dir;
+  test::TTempFolder dir;
   fs::create_directory(dir.Path() / "folder.bin");
   for (const fs::path& path : {dir.Path() / "folder.bin", dir.Path() / "missing.bin"}) {
     SCOPED_TRACE(path.string());
@@ -207,9 +180,9 @@ TEST(PrepareFirmwareImage, UnreadablePathThrowsAndLeavesTheImageUntouched) {
 // opened by an ordinary user, so there a read attempt would throw; as root the result
 // still shows the file was refused, and the 4 GiB case would need 4 GiB to read.
 TEST(PrepareFirmwareImage, SizesRuledOutAreRefusedWithoutReading) {
-  TempDir dir;
-  const fs::path small = dir.Write("small.bin", Bytes(100, 0xAB));
-  const fs::path huge = dir.Write("huge.bin", {});
+  test::TTempFolder dir;
+  const fs::path small = test::WriteFile(dir / "small.bin", Bytes(100, 0xAB));
+  const fs::path huge = test::WriteFile(dir / "huge.bin", {});
   ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 32) + 1), 0);  // sparse: no disk used
   for (const auto& [path, expected] :
        {std::pair{small, TFirmwareCheck::TooShort},
@@ -223,12 +196,12 @@ TEST(PrepareFirmwareImage, SizesRuledOutAreRefusedWithoutReading) {
 }
 
 TEST(PrepareFirmwareImage, ValidFileReplacesAnEarlierImage) {
-  TempDir dir;
+  test::TTempFolder dir;
   TMemoryStream image;
-  ASSERT_EQ(PrepareFirmwareImage(dir.Write("a.bin", MakeFirmware(512)), image),
+  ASSERT_EQ(PrepareFirmwareImage(test::WriteFile(dir / "a.bin", MakeFirmware(512)), image),
             TFirmwareCheck::Valid);
   const Bytes second = MakeFirmware(258);
-  ASSERT_EQ(PrepareFirmwareImage(dir.Write("b.bin", second), image), TFirmwareCheck::Valid);
+  ASSERT_EQ(PrepareFirmwareImage(test::WriteFile(dir / "b.bin", second), image), TFirmwareCheck::Valid);
   EXPECT_EQ(image.Bytes(), Concat(DownloadHeader(258), second));
 }
 
