@@ -59,13 +59,14 @@ void FindFilesRecursive(std::vector<std::filesystem::path>& list,
     std::error_code typeError;
     if (entry.is_symlink(typeError)) {
       // Follow a link only to see whether it names a file; never descend through it.
-      if (entry.is_directory(typeError)) continue;
-      if (!typeError && MatchesMask(name, mask)) files.push_back(std::move(name));
+      if (entry.is_regular_file(typeError) && MatchesMask(name, mask)) files.push_back(std::move(name));
       continue;
     }
     if (entry.is_directory(typeError)) {
       if (!name.starts_with('.')) subdirectories.push_back(std::move(name));
-    } else if (!typeError && MatchesMask(name, mask)) {
+    } else if (entry.is_regular_file(typeError) && MatchesMask(name, mask)) {
+      // Only regular files: a FIFO, socket or device named like a test file is no
+      // test file, and opening a FIFO would wait for a writer.
       files.push_back(std::move(name));
     }
   }

@@ -1,15 +1,16 @@
 #include "firmware/FirmwareImage.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/Exception.h"
+#include "common/RegularFile.h"
 
 namespace talven {
 
@@ -19,11 +20,6 @@ constexpr std::size_t kMinimumSize = 256;
 constexpr std::size_t kLengthFieldOffset = 4;
 constexpr std::size_t kHeaderSize = 6;
 
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path,
-                                 const std::string& reason) {
-  throw EFileError(std::string(what) + " \"" + path.string() + "\". " + reason);
-}
-
 std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     std::uint32_t value;
@@ -32,6 +28,14 @@ std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
   }
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The outcome when the size alone decides it.
+std::optional<TFirmwareCheck> CheckSize(std::uint64_t size) {
+  if (size < kMinimumSize) return TFirmwareCheck::TooShort;
+  // The 32-bit length field can never equal a larger size; do not allocate for it.
+  if (size > std::numeric_limits<std::uint32_t>::max()) return TFirmwareCheck::LengthMismatch;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,37 +82,40 @@ std::array<std::uint8_t, 6> DownloadHeader(std::uint32_t size) {
 }
 
 TFirmwareCheck PrepareFirmwareImage(const std::filesystem::path& path, TMemoryStream& image) {
+  // A size that rules the file out is judged from its entry, without opening it.
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) ThrowFileError("Cannot open file", path, ec.message());
-  if (std::filesystem::is_directory(status)) {
-    ThrowFileError("Cannot open file", path, std::generic_category().message(EISDIR));
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) {
+      if (const auto check = CheckSize(size)) return *check;
+    }
   }
-  // A pipe or a device has no size to judge before reading and may never end.
-  if (!std::filesystem::is_regular_file(status)) {
-    ThrowFileError("Cannot read file", path, "Not a regular file");
-  }
-  const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
-  if (ec) ThrowFileError("Cannot read file", path, ec.message());
-  if (fileSize < kMinimumSize) return TFirmwareCheck::TooShort;
-  // The 32-bit length field can never equal a larger size; do not allocate for it.
-  if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
-    return TFirmwareCheck::LengthMismatch;
-  }
+  TRegularFile file(path);
+  const std::uint64_t fileSize = file.Size();
+  if (const auto check = CheckSize(fileSize)) return *check;
 
-  std::ifstream file(path, std::ios::binary);
-  if (!file) ThrowFileError("Cannot open file", path, std::strerror(errno));
+  // The length field decides before the rest is read: a file of gigabytes whose field
+  // does not match costs eight bytes, not its size in memory and time.
+  std::uint8_t head[kLengthFieldOffset + 4];
+  if (file.Read(head, sizeof head) < sizeof head) return TFirmwareCheck::TooShort;
+  if (LoadLittleEndian32(head + kLengthFieldOffset) != fileSize) return TFirmwareCheck::LengthMismatch;
+
   // The file goes straight to its final place after the header: no second copy.
   TMemoryStream built;
-  built.SetSize(kHeaderSize + static_cast<std::size_t>(fileSize));
-  file.read(reinterpret_cast<char*>(built.Memory() + kHeaderSize),
-            static_cast<std::streamsize>(fileSize));
-  if (file.bad()) ThrowFileError("Cannot read file", path, std::strerror(errno));
+  try {
+    built.SetSize(kHeaderSize + static_cast<std::size_t>(fileSize));
+  } catch (const std::bad_alloc&) {
+    throw EFileError("Cannot read file \"" + path.string() + "\". Not enough memory for " +
+                     std::to_string(fileSize) + " bytes");
+  }
+  std::uint8_t* body = built.Memory() + kHeaderSize;
+  std::memcpy(body, head, sizeof head);
   // Fewer bytes than the size said: the file shrank meanwhile; judge what arrived.
-  const auto done = static_cast<std::size_t>(file.gcount());
+  const std::size_t done =
+      sizeof head + file.Read(body + sizeof head, static_cast<std::size_t>(fileSize) - sizeof head);
   built.SetSize(kHeaderSize + done);
 
-  const TFirmwareCheck check = CheckFirmware(built.Memory() + kHeaderSize, done);
+  const TFirmwareCheck check = CheckFirmware(body, done);
   if (check != TFirmwareCheck::Valid) return check;
   const auto header = DownloadHeader(static_cast<std::uint32_t>(done));
   std::memcpy(built.Memory(), header.data(), header.size());

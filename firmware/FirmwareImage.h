@@ -29,8 +29,9 @@ std::array<std::uint8_t, 6> DownloadHeader(std::uint32_t size);
 // Reads the file at `path` and, when it is valid, replaces `image` with header + file,
 // position 0. On any other outcome `image` is left exactly as it was, so a failed
 // choice never leaves a half-built or empty image to be sent. A file whose size alone
-// rules it out is refused without being read. Throws EFileError when the file cannot
-// be opened or read (a missing path or a directory included).
+// rules it out is refused without being read, one whose length field differs from its
+// size after eight bytes. Throws EFileError when the file cannot be opened or read, is
+// not a regular file (a directory, a FIFO, a device), or does not fit in memory.
 TFirmwareCheck PrepareFirmwareImage(const std::filesystem::path& path, TMemoryStream& image);
 
 }  // namespace talven

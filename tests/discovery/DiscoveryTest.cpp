@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +80,27 @@ TEST(FindFilesRecursive, LinkLoopsAreNotFollowedButLinkedFilesAreListed) {
   std::vector<fs::path> found;
   FindFilesRecursive(found, tree.Root(), "*.bin");
   EXPECT_EQ(Relative(found, tree.Root()), (std::vector<std::string>{"link.bin", "sub/a.bin"}));
+}
+
+TEST(FindFilesRecursive, OnlyRegularFilesAreTestFiles) {
+  // Opening a FIFO waits for a writer: listed, it would freeze the window at the click.
+  TempTree tree;
+  tree.File("real.bin");
+  ASSERT_EQ(mkfifo((tree.Root() / "fifo.bin").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (tree.Root() / "socket.bin").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("/dev/zero", tree.Root() / "zero.bin");
+  fs::create_symlink(tree.Root() / "fifo.bin", tree.Root() / "to-fifo.bin");
+  std::vector<fs::path> found;
+  FindFilesRecursive(found, tree.Root(), "*.bin");
+  close(sock);
+  EXPECT_EQ(Relative(found, tree.Root()), std::vector<std::string>{"real.bin"});
 }
 
 TEST(FindFilesRecursive, MissingFolderGivesNothing) {
