@@ -69,8 +69,6 @@ inline constexpr std::string_view kWindowCaption = "TALVEN V2.06";
 inline constexpr int kClientWidth = 938;
 inline constexpr int kClientHeight = 588;
 inline constexpr int kWindowFontPixels = 11;  // Tahoma 8 pt at 96 dpi
-// Plain boxes and errors that escape a handler carry the program file's name.
-inline constexpr std::string_view kApplicationTitle = "talven";
 
 std::span<const TControlSpec> FormControls();
 const TControlSpec& Control(TControlId id);

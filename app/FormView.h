@@ -38,8 +38,8 @@ class TFormView {
   virtual void StopTimer(TTimerId timer) = 0;
   virtual bool TimerRunning(TTimerId timer) const = 0;
 
-  // Plain box: the application's title as caption, no icon, one OK button.
-  virtual void ShowMessage(const std::string& text) = 0;
+  // Plain box: the given caption (the application's title), no icon, one OK button.
+  virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
   // Error box owned by the window: the given caption, the error icon, one OK button.
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
   // Question box owned by the window with OK and Cancel; true for OK.

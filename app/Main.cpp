@@ -60,7 +60,8 @@ std::string WithFullStop(const std::string& text) {
 }
 
 TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormEnvironment environment)
-    : cm1(channel), view_(view), spooler_(spooler), environment_(std::move(environment)) {
+    : cm1(channel), view_(view), spooler_(spooler), environment_(std::move(environment)), jobs_(spooler, channel) {
+  if (environment_.ApplicationTitle.empty()) environment_.ApplicationTitle = ApplicationTitle();
   if (!environment_.ListSerialPorts) {
     environment_.ListSerialPorts = [](std::vector<TSerialPortName>& ports) { ListSerialPorts(ports); };
   }
@@ -116,9 +117,9 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    view_.ShowError(std::string(kApplicationTitle), WithFullStop(error.what()));
+    view_.ShowError(environment_.ApplicationTitle, WithFullStop(error.what()));
   } catch (...) {
-    view_.ShowError(std::string(kApplicationTitle), "Unknown error.");
+    view_.ShowError(environment_.ApplicationTitle, "Unknown error.");
   }
 }
 
@@ -159,13 +160,22 @@ std::optional<std::string> TForm1::DriverQueue() const {
   return view_.Text(cbbDriver);
 }
 
-std::int32_t TForm1::SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data) {
-  return talven::SendBufferToPrint(spooler_, DriverQueue(), jobName, data.data(),
-                                   static_cast<std::int32_t>(data.size()));
+TJobWorker::TTicket TForm1::SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data) {
+  const std::optional<std::string> queue = DriverQueue();
+  return jobs_.Submit({jobName, queue.value_or(""),
+                       [queue, jobName, bytes = TByteBuffer(data.begin(), data.end())](Spooler& spooler) {
+                         return RunBufferJob(spooler, queue, jobName, bytes);
+                       },
+                       {}});
 }
 
-bool TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream& stream) {
-  return talven::SendStreamToPrint(spooler_, DriverQueue(), jobName, stream);
+TJobWorker::TTicket TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream stream) {
+  const std::optional<std::string> queue = DriverQueue();
+  // std::function wants a copyable job; the stream may be megabytes, so it is shared.
+  return jobs_.Submit({jobName, queue.value_or(""),
+                       [queue, jobName, shared = std::make_shared<TMemoryStream>(std::move(stream))](
+                           Spooler& spooler) { return RunStreamJob(spooler, queue, jobName, *shared); },
+                       {}});
 }
 
 void TForm1::ShowFirmwareError(const std::string& text) { view_.ShowError("Error", text); }
@@ -209,7 +219,7 @@ void TForm1::btnUpdateFWClick() {
   TMemoryStream copy;
   copy.CopyFrom(FirmwareImage);
   FirmwareImage.SetPosition(0);
-  SendStreamToPrint("更新程序", copy);
+  SendStreamToPrint("更新程序", std::move(copy));
 }
 
 // ---- print tests -----------------------------------------------------------------
@@ -223,9 +233,14 @@ void TForm1::LoadTestFile(TControlId fileList) {
 
 void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName) {
   LoadTestFile(fileList);
-  if (!SendPrintTestJob(spooler_, view_.Text(queueList), jobName, TestFileBuffer)) {
-    view_.ShowMessage(kOpenPrinterFailed);
-  }
+  const std::string queue = view_.Text(queueList);
+  jobs_.Submit({jobName, queue,
+                [queue, jobName, file = TestFileBuffer](Spooler& spooler) {
+                  return SendPrintTestJob(spooler, queue, jobName, file);
+                },
+                [this](const TRawJobResult& result) {
+                  if (!result.Opened) Guarded([this] { view_.ShowMessage(environment_.ApplicationTitle, kOpenPrinterFailed); });
+                }});
 }
 
 void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, "并口打印"); }
@@ -280,7 +295,7 @@ void TForm1::tmrCOMTimer() {
 void TForm1::RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
                            const std::string& jobName) {
   if (SerialPrintActive) {
-    view_.ShowMessage(kSerialPortBusy);
+    view_.ShowMessage(environment_.ApplicationTitle, kSerialPortBusy);
   } else {
     view_.SetEnabled(button, false);
     try {
@@ -331,11 +346,16 @@ void TForm1::btnCutter_ContinuousClick() {
     view_.StopTimer(TTimerId::tmrCutter);
     return;
   }
-  SendBufferToPrint("Cutter_Continuous", CutterCommand);
+  cutterJob_ = SendBufferToPrint("Cutter_Continuous", CutterCommand);
   view_.StartTimer(TTimerId::tmrCutter);
 }
 
-void TForm1::tmrCutterTimer() { SendBufferToPrint("Cutter_Continuous", CutterCommand); }
+void TForm1::tmrCutterTimer() {
+  // Behind a hung spooler every tick would add a job without end: a tick adds its cut
+  // only once the previous one has been handed over.
+  if (!jobs_.Ended(cutterJob_)) return;
+  cutterJob_ = SendBufferToPrint("Cutter_Continuous", CutterCommand);
+}
 
 void TForm1::btnResetClick() {
   if (view_.AskQuestion("信息提示", "确定要重启打印机吗？")) {

@@ -3,8 +3,9 @@
 // state (TestFileBuffer, SerialPrintActive, FirmwareImage) lives here for the program's
 // lifetime.
 //
-// Thread contract: everything here runs on the window's thread. cm1's events arrive on
-// that thread through the NotifyChannel given at construction.
+// Thread contract: everything here runs on the window's thread. cm1's events and the
+// results of raw jobs arrive on that thread through the NotifyChannel given at
+// construction. Raw jobs run on the job worker, so no handler waits on the spooler.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "app/FormView.h"
 #include "common/MemoryStream.h"
 #include "discovery/SerialPorts.h"
+#include "procedures/JobWorker.h"
 #include "transport/serial/NotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 #include "transport/spooler/Spooler.h"
@@ -28,10 +30,16 @@ struct TFormEnvironment {
   // Where the test files are searched: the folder of the running executable.
   std::filesystem::path ProgramDirectory;
   std::function<void(std::vector<TSerialPortName>&)> ListSerialPorts;
+  // Caption of plain boxes and of errors that escape a handler; empty: ApplicationTitle().
+  std::string ApplicationTitle;
 };
 
+// The running executable's full path.
+std::filesystem::path ExecutablePath();
 // The folder of the running executable.
 std::filesystem::path ExecutableDirectory();
+// The program file's name without its extension, so a renamed program shows its own name.
+std::string ApplicationTitle();
 
 // The text shown for an error that escaped a handler: a full stop is appended unless
 // the text is empty or already ends in a character at or below '.'.
@@ -53,6 +61,9 @@ class TForm1 {
   // in a box, so nothing reaches the event loop.
   void Click(TControlId control);
   void Tick(TTimerId timer);
+
+  // Where the handlers' raw jobs run; the program finishes them after the window closes.
+  TJobWorker& Jobs() { return jobs_; }
 
   TComm cm1;
   TByteBuffer TestFileBuffer;
@@ -78,8 +89,9 @@ class TForm1 {
   void tmrCutterTimer();
   void btnResetClick();
 
-  std::int32_t SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data);
-  bool SendStreamToPrint(const std::string& jobName, TMemoryStream& stream);
+  // Hand one job for the firmware queue to the worker; the ticket tells when it ended.
+  TJobWorker::TTicket SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data);
+  TJobWorker::TTicket SendStreamToPrint(const std::string& jobName, TMemoryStream stream);
 
   void LoadTestFile(TControlId fileList);
   void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName);
@@ -97,6 +109,9 @@ class TForm1 {
   TFormView& view_;
   Spooler& spooler_;
   TFormEnvironment environment_;
+  TJobWorker jobs_;
+  // The continuous cutter test's last job: a tick adds none while it waits.
+  TJobWorker::TTicket cutterJob_ = 0;
 };
 
 }  // namespace talven

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -24,6 +26,8 @@ std::function<void(std::vector<talven::TSerialPortName>&)> PortListFromEnvironme
   };
 }
 
+volatile std::sig_atomic_t stopAtOnce = 0;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,10 +37,25 @@ int main(int argc, char** argv) {
   talven::TCupsSpooler spooler;
   talven::TQtNotifyChannel channel;
   talven::TQtFormView view;
-  talven::TForm1 form(view, spooler, channel, {talven::ExecutableDirectory(), PortListFromEnvironment()});
+  talven::TForm1 form(view, spooler, channel, {talven::ExecutableDirectory(), PortListFromEnvironment(), {}});
   view.Connect({[&form](talven::TControlId id) { form.Click(id); },
                 [&form](talven::TTimerId id) { form.Tick(id); }, [&form] { form.FormClose(); }});
   form.FormCreate();
   view.Show();
-  return application.exec();
+  const int status = application.exec();
+
+  // The window is gone; jobs the operator started still reach their printers. Each
+  // spooler call is bounded, so this ends; a signal ends it at once.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, [](int) { stopAtOnce = 1; });
+  const std::size_t waiting = form.Jobs().Waiting();
+  if (waiting > 0) std::fprintf(stderr, "%s: finishing %zu print job(s)\n", argv[0], waiting);
+  const auto undelivered = form.Jobs().Finish([] { return stopAtOnce != 0; });
+  for (const talven::TJobNote& job : undelivered) {
+    std::fprintf(stderr, "%s: job not delivered: \"%s\" to %s\n", argv[0], job.Name.c_str(),
+                 job.Queue.empty() ? "no queue (none selected)" : ("queue \"" + job.Queue + "\"").c_str());
+  }
+  // A job may still be inside a spooler call: leave without waiting for it.
+  const int result = undelivered.empty() ? status : 1;
+  if (stopAtOnce != 0) std::_Exit(result);
+  return result;
 }

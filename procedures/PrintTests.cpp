@@ -7,20 +7,26 @@
 
 namespace talven {
 
-bool SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
-                      const TByteBuffer& file) {
+TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
+                               const TByteBuffer& file) {
+  TRawJobResult result;
+  result.Size = file.size() + DrawerKickTrailer.size();
   std::unique_ptr<PrinterHandle> printer = spooler.Open(queue);
-  if (!printer) return false;
-  std::size_t written = 0;
+  if (!printer) return result;
+  result.Opened = true;
   if (printer->StartDoc(jobName)) {
     if (printer->StartPage()) {
+      std::size_t written = 0;
       printer->Write(file.data(), file.size(), written);
+      result.Written += written;
+      written = 0;
       printer->Write(DrawerKickTrailer.data(), DrawerKickTrailer.size(), written);
+      result.Written += written;
       printer->EndPage();
     }
-    printer->EndDoc();
+    result.Ended = printer->EndDoc();
   }
-  return true;
+  return result;
 }
 
 bool WriteInBlocks(TComm& comm, std::span<const std::uint8_t> data) {

@@ -11,13 +11,14 @@
 
 #include "common/MemoryStream.h"
 #include "transport/serial/SerialComm.h"
+#include "transport/spooler/RawJob.h"
 #include "transport/spooler/Spooler.h"
 
 namespace talven {
 
-// One raw job on `queue`: the test file, then the drawer kick, in one page. False only
-// when the queue cannot be opened; later failures of the job are not reported.
-bool SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
+// One raw job on `queue`: the test file, then the drawer kick, in one page. The window
+// reports only a queue that cannot be opened; what follows the open is not examined.
+TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
                       const TByteBuffer& file);
 
 // Hands `data` to the port as consecutive blocks of at most 65535 bytes, in order.

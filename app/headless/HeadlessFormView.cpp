@@ -5,6 +5,11 @@
 
 namespace talven {
 
+void PrintTo(const TShownBox& box, std::ostream* os) {
+  static constexpr const char* kKinds[] = {"plain", "error", "question"};
+  *os << kKinds[static_cast<int>(box.Kind)] << " box \"" << box.Caption << "\": \"" << box.Text << "\"";
+}
+
 THeadlessFormView::THeadlessFormView() {
   const auto controls = FormControls();
   controls_.resize(controls.size());
@@ -60,8 +65,8 @@ void THeadlessFormView::StartTimer(TTimerId timer) { timers_[static_cast<int>(ti
 void THeadlessFormView::StopTimer(TTimerId timer) { timers_[static_cast<int>(timer)] = false; }
 bool THeadlessFormView::TimerRunning(TTimerId timer) const { return timers_[static_cast<int>(timer)]; }
 
-void THeadlessFormView::ShowMessage(const std::string& text) {
-  Boxes.push_back({TBoxKind::Plain, std::string(kApplicationTitle), text});
+void THeadlessFormView::ShowMessage(const std::string& caption, const std::string& text) {
+  Boxes.push_back({TBoxKind::Plain, caption, text});
 }
 void THeadlessFormView::ShowError(const std::string& caption, const std::string& text) {
   Boxes.push_back({TBoxKind::Error, caption, text});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct TShownBox {
   std::string Text;
   bool operator==(const TShownBox&) const = default;
 };
+void PrintTo(const TShownBox& box, std::ostream* os);
 
 class THeadlessFormView : public TFormView {
  public:
@@ -39,7 +41,7 @@ class THeadlessFormView : public TFormView {
   void StartTimer(TTimerId timer) override;
   void StopTimer(TTimerId timer) override;
   bool TimerRunning(TTimerId timer) const override;
-  void ShowMessage(const std::string& text) override;
+  void ShowMessage(const std::string& caption, const std::string& text) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuestion(const std::string& caption, const std::string& text) override;
   std::optional<std::string> ChooseFile(const std::string& filter) override;

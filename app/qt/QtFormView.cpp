@@ -206,8 +206,8 @@ void TQtFormView::StartTimer(TTimerId timer) { Timer(timer)->start(); }
 void TQtFormView::StopTimer(TTimerId timer) { Timer(timer)->stop(); }
 bool TQtFormView::TimerRunning(TTimerId timer) const { return Timer(timer)->isActive(); }
 
-void TQtFormView::ShowMessage(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, Q(kApplicationTitle), Q(text), QMessageBox::Ok, window_.get());
+void TQtFormView::ShowMessage(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, window_.get());
   box.exec();
 }
 
@@ -247,7 +247,6 @@ QString QtFileFilter(const std::string& filter) {
 }
 
 void PrepareQtApplication() {
-  QCoreApplication::setApplicationName(Q(kApplicationTitle));
   // Beside the program first, so a copied folder can carry its own fonts.
   const QStringList folders = {QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"),
                                QStringLiteral("/usr/share/wine/fonts")};

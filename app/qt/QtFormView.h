@@ -52,7 +52,7 @@ class TQtFormView : public TFormView {
   void StartTimer(TTimerId timer) override;
   void StopTimer(TTimerId timer) override;
   bool TimerRunning(TTimerId timer) const override;
-  void ShowMessage(const std::string& text) override;
+  void ShowMessage(const std::string& caption, const std::string& text) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuestion(const std::string& caption, const std::string& text) override;
   std::optional<std::string> ChooseFile(const std::string& filter) override;

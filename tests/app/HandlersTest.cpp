@@ -1,13 +1,18 @@
 // TForm1's handlers on the headless window, where a real spooler or port adds nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/Main.h"
 #include "app/headless/HeadlessFormView.h"
 #include "tests/app/TestFiles.h"
 #include "tests/support/RecordingSpooler.h"
+#include "transport/serial/QueueNotifyChannel.h"
 
 namespace talven::test {
 namespace {
@@ -15,29 +20,22 @@ namespace {
 using enum TControlId;
 using Bytes = std::vector<std::uint8_t>;
 
-// Serial notifications are never needed here; hold them unrun.
-class THeldChannel : public NotifyChannel {
- public:
-  bool Post(Work work) override {
-    held_.push_back(std::move(work));
-    return true;
-  }
-
- private:
-  std::deque<Work> held_;
-};
-
 class Handlers : public ::testing::Test {
  protected:
   Handlers() {
     spooler.Queues = {"firmware", "parallel", "usb", "network"};
     form.FormCreate();
   }
+  // Lets every job handed to the worker run and its result reach the window.
+  void Settle() {
+    ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+    channel.Drain();
+  }
   THeadlessFormView view;
   TRecordingSpooler spooler;
-  THeldChannel channel;
+  TQueueNotifyChannel channel;
   TTempFolder folder;
-  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}}};
+  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}, "talven"}};
 };
 
 TEST(WithFullStop, AppendsUnlessTheTextEndsAtOrBelowAFullStop) {
@@ -66,6 +64,7 @@ TEST_F(Handlers, ChoosingAgainAfterCancelPreparesTheSameFileFromDisk) {
   WriteFile(path, second);
   form.Click(btnChoseFW);  // cancelled: the field keeps the path, the file is read again
   form.Click(btnUpdateFW);
+  Settle();
   ASSERT_EQ(spooler.Jobs.size(), 1u);
   EXPECT_EQ(spooler.Jobs[0].Queue, "firmware");
   EXPECT_EQ(spooler.Jobs[0].Bytes, Concat({0x1F, 0x75, 0x00, 0x00, 0x02, 0x00}, second));
@@ -77,6 +76,7 @@ TEST_F(Handlers, NoFileAtThePathEndsSilently) {
   EXPECT_TRUE(view.Boxes.empty());
   form.Click(btnUpdateFW);
   EXPECT_EQ(view.Boxes, (std::vector<TShownBox>{{TBoxKind::Error, "Error", "Need Firmware"}}));
+  Settle();
   EXPECT_TRUE(spooler.Jobs.empty());
 }
 
@@ -90,6 +90,7 @@ TEST_F(Handlers, ImageStaysTheLastGoodOneOnlyWhileItsPathStands) {
   form.Click(btnChoseFW);
   EXPECT_EQ(view.Text(edtFirmwareFile), "");
   form.Click(btnUpdateFW);
+  Settle();
   EXPECT_TRUE(spooler.Jobs.empty()) << "a refused file leaves nothing to download";
   ASSERT_EQ(view.Boxes.size(), 2u);
   EXPECT_EQ(view.Boxes[0].Text, "Invalid Firmware");
@@ -128,6 +129,7 @@ TEST_F(Handlers, UnreadableFirmwareFileClearsPathAndImage) {
   EXPECT_EQ(view.Text(edtFirmwareFile), "");
   EXPECT_EQ(form.FirmwareImage.Size(), 0u);
   form.Click(btnUpdateFW);
+  Settle();
   EXPECT_TRUE(spooler.Jobs.empty());
   EXPECT_EQ(view.Boxes.back().Text, "Need Firmware");
 }
@@ -136,6 +138,7 @@ TEST_F(Handlers, PrintTestWithoutFileSelectionReportsAndSendsNothing) {
   form.Click(btnETHTest);  // no *.bin beside the program: the list has no selection
   ASSERT_EQ(view.Boxes.size(), 1u);
   EXPECT_EQ(view.Boxes[0].Kind, TBoxKind::Error);
+  Settle();
   EXPECT_TRUE(spooler.Calls.empty());
 }
 
@@ -145,6 +148,7 @@ TEST_F(Handlers, PrintTestPassesAnEmptyQueueNameThrough) {
   view.Append(cbbLPTFile, "a.bin", (folder / "a.bin").string());
   view.SetItemIndex(cbbLPTFile, 0);
   form.Click(btnLPTTest);
+  Settle();
   EXPECT_EQ(spooler.Calls, std::vector<std::string>{"Open()"});
   EXPECT_EQ(view.Boxes, (std::vector<TShownBox>{{TBoxKind::Plain, "talven", "打开打印机失败！"}}));
 }
@@ -152,6 +156,7 @@ TEST_F(Handlers, PrintTestPassesAnEmptyQueueNameThrough) {
 TEST_F(Handlers, DeviceTestDuringSerialPrintGoesToTheFirmwareQueueOnly) {
   form.SerialPrintActive = true;
   form.Click(btnBuzzer);
+  Settle();
   EXPECT_EQ(view.Boxes, (std::vector<TShownBox>{{TBoxKind::Plain, "talven", "串口已经打开或被占用！"}}));
   ASSERT_EQ(spooler.Jobs.size(), 1u);
   EXPECT_EQ(spooler.Jobs[0].Name, "Cutter_Continuous");
@@ -163,6 +168,7 @@ TEST_F(Handlers, DeviceTestWithoutSerialPortReportsAndSendsNothing) {
   form.Click(btnFeed);
   ASSERT_EQ(view.Boxes.size(), 1u);
   EXPECT_EQ(view.Boxes[0].Text, "Error opening serial port.");
+  Settle();
   EXPECT_TRUE(spooler.Jobs.empty());
   EXPECT_TRUE(view.Enabled(btnFeed)) << "the button is enabled again after the failure";
 }
@@ -173,6 +179,7 @@ TEST_F(Handlers, JobsWithoutFirmwareQueueSelectionSendNothingAndShowNothing) {
   form.Click(btnTest_Cutter);
   form.Click(btnCutter_Continuous);
   form.Tick(TTimerId::tmrCutter);
+  Settle();
   EXPECT_TRUE(spooler.Calls.empty());
   EXPECT_TRUE(view.Boxes.empty());
 }
@@ -180,9 +187,165 @@ TEST_F(Handlers, JobsWithoutFirmwareQueueSelectionSendNothingAndShowNothing) {
 TEST_F(Handlers, ContinuousCutterTwoQuickClicksSendOneCut) {
   form.Click(btnCutter_Continuous);
   form.Click(btnCutter_Continuous);
+  Settle();
   ASSERT_EQ(spooler.Jobs.size(), 1u);
   EXPECT_EQ(spooler.Jobs[0].Bytes, (Bytes{0x1B, 0x69}));
   EXPECT_FALSE(view.TimerRunning(TTimerId::tmrCutter));
+}
+
+}  // namespace
+}  // namespace talven::test
+
+namespace talven::test {
+namespace {
+
+// A spooler that hangs in Open until the test lets it go, as a stopped scheduler or an
+// offline network printer does; what gets through is recorded.
+class TGatedSpooler : public Spooler {
+ public:
+  explicit TGatedSpooler(Spooler& inner) : inner_(inner) {}
+  ~TGatedSpooler() override { Release(); }
+  std::vector<std::string> ListQueues() override { return inner_.ListQueues(); }
+  std::unique_ptr<PrinterHandle> Open(const std::string& queue) override {
+    std::unique_lock lock(mutex_);
+    ++opensWaiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    --opensWaiting_;
+    return inner_.Open(queue);
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // True once a job is stuck in Open.
+  bool WaitForHang() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return opensWaiting_ > 0; });
+  }
+
+ private:
+  Spooler& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  int opensWaiting_ = 0;
+};
+
+class HungSpooler : public ::testing::Test {
+ protected:
+  HungSpooler() {
+    recorder.Queues = {"firmware", "parallel", "usb", "network"};
+    WriteFile(folder / "receipt.bin", {0x41, 0x42});
+    form.FormCreate();
+  }
+  void Settle() {
+    ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+    channel.Drain();
+  }
+  std::vector<std::string> JobNames() const {
+    std::vector<std::string> names;
+    for (const TRecordedJob& job : recorder.Jobs) names.push_back(job.Name + "@" + job.Queue);
+    return names;
+  }
+
+  THeadlessFormView view;
+  TRecordingSpooler recorder;
+  TGatedSpooler spooler{recorder};
+  TQueueNotifyChannel channel;
+  TTempFolder folder;
+  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}, "talven"}};
+};
+
+TEST_F(HungSpooler, ClicksReturnAtOnceAndTheirJobsRunInClickOrderOnceItAnswers) {
+  view.SetItemIndex(cbbPRT3, -1);  // the USB test's queue cannot be opened
+  for (TControlId button : {btnSBaseSet, btnLPTTest, btnReset, btnUSBTest, btnTest_Cutter}) form.Click(button);
+  ASSERT_TRUE(spooler.WaitForHang());
+  EXPECT_EQ(form.Jobs().Waiting(), 7u);
+  const TShownBox question{TBoxKind::Question, "信息提示", "确定要重启打印机吗？"};
+  EXPECT_EQ(view.Boxes, std::vector<TShownBox>{question}) << "nothing is reported before the job has ended";
+  spooler.Release();
+  Settle();
+  EXPECT_EQ(JobNames(), (std::vector<std::string>{"Base Parameter@firmware", "PNPA@firmware", "BAP@firmware",
+                                                  "并口打印@parallel", "Reset_Printer@firmware",
+                                                  "Cutter Test@firmware"}));
+  EXPECT_EQ(view.Boxes, (std::vector<TShownBox>{question, {TBoxKind::Plain, "talven", "打开打印机失败！"}}));
+}
+
+TEST_F(HungSpooler, ContinuousCutterAddsNoCutWhileThePreviousOneWaits) {
+  form.Click(btnCutter_Continuous);
+  ASSERT_TRUE(spooler.WaitForHang());
+  for (int tick = 0; tick < 5; ++tick) form.Tick(TTimerId::tmrCutter);
+  EXPECT_EQ(form.Jobs().Waiting(), 1u);
+  spooler.Release();
+  Settle();
+  form.Tick(TTimerId::tmrCutter);
+  Settle();
+  EXPECT_EQ(JobNames(), (std::vector<std::string>{"Cutter_Continuous@firmware", "Cutter_Continuous@firmware"}));
+}
+
+TEST_F(HungSpooler, FinishingAtTheEndRunsWhatWaitsOrNamesWhatWasNotDelivered) {
+  view.SetItemIndex(cbbPRT4, -1);
+  form.Click(btnLPTTest);
+  form.Click(btnETHTest);  // no queue: cannot be delivered
+  form.Click(btnReset);
+  ASSERT_TRUE(spooler.WaitForHang());
+  // An impatient end: everything that waited is named, the one in the spooler too.
+  EXPECT_EQ(form.Jobs().Finish([] { return true; }),
+            (std::vector<TJobNote>{{"并口打印", "parallel"}, {"网口打印", ""}, {"Reset_Printer", "firmware"}}));
+  EXPECT_EQ(form.Jobs().Submit({"late", "firmware", [](Spooler&) { return TRawJobResult{}; }, {}}), 0u)
+      << "no job is taken after the end";
+  spooler.Release();
+}
+
+TEST_F(HungSpooler, FinishingPatientlyDeliversTheRestAndNamesOnlyTheFailures) {
+  view.SetItemIndex(cbbPRT4, -1);
+  form.Click(btnLPTTest);
+  form.Click(btnETHTest);
+  form.Click(btnReset);
+  ASSERT_TRUE(spooler.WaitForHang());
+  std::thread release([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    spooler.Release();
+  });
+  EXPECT_EQ(form.Jobs().Finish({}), (std::vector<TJobNote>{{"网口打印", ""}}));
+  release.join();
+  EXPECT_EQ(JobNames(), (std::vector<std::string>{"并口打印@parallel", "Reset_Printer@firmware"}));
+}
+
+TEST(HandlersTitle, BoxesCarryTheProgramFilesName) {
+  THeadlessFormView view;
+  TRecordingSpooler spooler;
+  TQueueNotifyChannel channel;
+  TTempFolder folder;
+  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}, {}}};
+  form.FormCreate();
+  form.SerialPrintActive = true;
+  form.Click(btnDrawer);
+  form.Click(btnETHTest);  // no test file: an error escapes the handler
+  ASSERT_EQ(view.Boxes.size(), 2u);
+  const std::string program = ExecutablePath().stem().string();
+  EXPECT_EQ(program, "talven_handler_tests");
+  EXPECT_EQ(view.Boxes[0].Caption, program);
+  EXPECT_EQ(view.Boxes[1].Caption, program);
+}
+
+TEST_F(Handlers, ATestFileThatIsNoLongerARegularFileIsRefusedWithoutWaiting) {
+  // Listed at start-up, then replaced by a FIFO: opening it blocking would wait for a
+  // writer for ever.
+  const std::filesystem::path file = folder / "receipt.bin";
+  WriteFile(file, {0x41});
+  view.Append(cbbLPTFile, "receipt.bin", file.string());
+  view.SetItemIndex(cbbLPTFile, 0);
+  std::filesystem::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  form.Click(btnLPTTest);
+  Settle();
+  ASSERT_EQ(view.Boxes.size(), 1u);
+  EXPECT_EQ(view.Boxes[0].Kind, TBoxKind::Error);
+  EXPECT_NE(view.Boxes[0].Text.find("Not a regular file"), std::string::npos) << view.Boxes[0].Text;
+  EXPECT_TRUE(spooler.Calls.empty());
 }
 
 }  // namespace

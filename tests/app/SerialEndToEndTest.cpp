@@ -176,8 +176,8 @@ TEST_F(SerialEndToEnd, PortHeldByAnotherProgramIsReportedAndDeviceTestsStillWork
   EXPECT_EQ(Caption(), "打印");
   EXPECT_FALSE(window->form.SerialPrintActive);
   EXPECT_TRUE(window->view.Enabled(btnDrawer));
-  TWindowHarness::RunFor(std::chrono::milliseconds(200));
-  EXPECT_TRUE(Receiver.Jobs().empty()) << "a failed serial open ends the click before the spooler";
+  ASSERT_TRUE(window->Settle());
+  EXPECT_TRUE(Cupsd.Jobs("q1-firmware").empty()) << "a failed serial open ends the click before the spooler";
 
   // Once the other program lets go, the same buttons work.
   window->Click(btnDrawer);

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 
 #include "tests/app/TestFiles.h"
@@ -97,6 +96,7 @@ TEST_F(SpoolerEndToEnd, EachPrintTestSendsFileAndDrawerKickOnItsOwnQueue) {
     EXPECT_EQ(jobs[0], Concat(*c.File, kDrawerKick)) << c.JobName;
     EXPECT_EQ(NamesOn(c.Queue, 1), std::vector<std::string>{c.JobName});
   }
+  ASSERT_TRUE(window->Settle());
   EXPECT_TRUE(window->boxes.Seen.empty());
 }
 
@@ -186,11 +186,15 @@ TEST_F(SpoolerEndToEnd, ContinuousCutterCutsAtOnceThenEveryTickUntilClickedAgain
   ASSERT_TRUE(TWindowHarness::RunUntil([&] { return Receiver.Jobs().size() >= 2; }, std::chrono::seconds(15)));
   window->Click(btnCutter_Continuous);
   EXPECT_FALSE(window->view.TimerRunning(TTimerId::tmrCutter));
-  const std::size_t sent = Receiver.Jobs().size();
+  // Every job the window made is with the scheduler once the worker is idle.
+  ASSERT_TRUE(window->Settle());
+  const std::size_t sent = Cupsd.Jobs("q1-firmware").size();
   ASSERT_TRUE(Cupsd.WaitUntilJobsDone("q1-firmware", sent, std::chrono::seconds(20)));
+  ASSERT_TRUE(Receiver.WaitForJobs(sent, std::chrono::seconds(20)));
   TWindowHarness::RunFor(std::chrono::milliseconds(2000));
+  EXPECT_EQ(Cupsd.Jobs("q1-firmware").size(), sent) << "no cut after the stopping click";
   const std::vector<Bytes> jobs = JobsOn(firmwarePort, sent);
-  EXPECT_EQ(jobs.size(), sent) << "no cut after the stopping click";
+  EXPECT_EQ(jobs.size(), sent);
   for (const Bytes& job : jobs) EXPECT_EQ(job, (Bytes{0x1B, 0x69}));
   for (const std::string& name : Cupsd.JobNames("q1-firmware")) EXPECT_EQ(name, "Cutter_Continuous");
 }
@@ -199,9 +203,10 @@ TEST_F(SpoolerEndToEnd, RestartAsksFirstAndSendsOnlyOnOk) {
   window->boxes.Answers = {QMessageBox::Cancel, QMessageBox::Ok};
   window->Click(btnReset);
   window->Click(btnReset);
+  ASSERT_TRUE(window->Settle());
+  ASSERT_EQ(Cupsd.Jobs("q1-firmware").size(), 1u) << "Cancel sends nothing";
   const std::vector<Bytes> jobs = JobsOn(firmwarePort, 1);
-  TWindowHarness::RunFor(std::chrono::milliseconds(300));
-  ASSERT_EQ(Receiver.Jobs().size(), 1u);
+  ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0], (Bytes{0x1F, 0x72}));
   EXPECT_EQ(NamesOn("q1-firmware", 1), std::vector<std::string>{"Reset_Printer"});
 }
@@ -209,6 +214,7 @@ TEST_F(SpoolerEndToEnd, RestartAsksFirstAndSendsOnlyOnOk) {
 TEST_F(SpoolerEndToEnd, QueueRemovedAfterStartUpCannotBeOpened) {
   Cupsd.RemoveQueue("q2-parallel");
   window->Click(btnLPTTest);
+  ASSERT_TRUE(window->Settle());
   ASSERT_EQ(window->boxes.Seen.size(), 1u);
   EXPECT_EQ(window->boxes.Seen[0].Text, "打开打印机失败！");
   // The other queues still work.
@@ -220,6 +226,7 @@ TEST_F(SpoolerEndToEnd, StoppedSpoolerFailsQuietlyAndTheWindowStaysUsable) {
   Cupsd.Stop();
   window->Click(btnSBaseSet);         // silent, as every job through the firmware queue
   window->Click(btnLPTTest);          // reports the queue that cannot be opened
+  ASSERT_TRUE(window->Settle());
   ASSERT_EQ(window->boxes.Seen.size(), 1u);
   EXPECT_EQ(window->boxes.Seen[0].Text, "打开打印机失败！");
   Cupsd.Start();
@@ -229,14 +236,12 @@ TEST_F(SpoolerEndToEnd, StoppedSpoolerFailsQuietlyAndTheWindowStaysUsable) {
 
 TEST_F(SpoolerEndToEnd, HungSpoolerLetsEveryClickReturn) {
   Cupsd.Pause();
-  QElapsedTimer clock;
-  clock.start();
   window->Click(btnReset);
   window->Click(btnLPTTest);
-  const qint64 elapsed = clock.elapsed();
+  EXPECT_GE(window->form.Jobs().Waiting(), 1u) << "the clicks returned with their jobs still waiting";
+  // The jobs end by the connection time-out, not the minutes a default client would wait.
+  ASSERT_TRUE(window->Settle(std::chrono::seconds(60)));
   Cupsd.Resume();
-  // Bounded by the connection time-out, not the minutes a default client would wait.
-  EXPECT_LT(elapsed, 30'000);
   ASSERT_GE(window->boxes.Seen.size(), 2u);
   EXPECT_EQ(window->boxes.Seen.back().Text, "打开打印机失败！");
   window->Click(btnETHTest);
@@ -246,6 +251,7 @@ TEST_F(SpoolerEndToEnd, HungSpoolerLetsEveryClickReturn) {
 TEST_F(SpoolerEndToEnd, PrinterSwitchedOffAbortsTheJobButNotTheTool) {
   Receiver.Stop();
   window->Click(btnLPTTest);
+  ASSERT_TRUE(window->Settle());
   ASSERT_TRUE(Cupsd.WaitUntilJobsDone("q2-parallel", 1, std::chrono::seconds(30)));
   EXPECT_EQ(Cupsd.JobStates("q2-parallel"), std::vector<TJobState>{TJobState::Aborted});
   EXPECT_TRUE(window->boxes.Seen.empty());

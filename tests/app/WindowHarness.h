@@ -86,7 +86,7 @@ class TWindowHarness {
  public:
   TWindowHarness(Spooler& spooler, std::filesystem::path programDirectory,
                  std::function<void(std::vector<TSerialPortName>&)> ports = {})
-      : form(view, spooler, channel, {std::move(programDirectory), Ports(std::move(ports))}) {
+      : form(view, spooler, channel, {std::move(programDirectory), Ports(std::move(ports)), "talven"}) {
     view.Connect({[this](TControlId id) { form.Click(id); }, [this](TTimerId id) { form.Tick(id); },
                   [this] { form.FormClose(); }});
     form.FormCreate();
@@ -109,6 +109,15 @@ class TWindowHarness {
     return true;
   }
   static void RunFor(std::chrono::milliseconds duration) { QTest::qWait(static_cast<int>(duration.count())); }
+
+  // Runs the event loop until every job handed to the worker has been handed to the
+  // spooler and its result has reached the window (a box it shows included).
+  bool Settle(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    if (!RunUntil([this] { return form.Jobs().Waiting() == 0; }, timeout)) return false;
+    // The last results were posted before the worker counted their jobs as ended.
+    QCoreApplication::processEvents();
+    return RunUntil([] { return QApplication::activeModalWidget() == nullptr; }, timeout);
+  }
 
   QComboBox* List(TControlId id) const { return qobject_cast<QComboBox*>(view.Widget(id)); }
   void Select(TControlId list, const std::string& text) {

@@ -139,6 +139,8 @@ TEST_F(CupsSpoolerTest, EmptyOrUnknownNamesNeverFallBackToTheDefaultQueue) {
   EXPECT_EQ(SendBufferToPrint(spooler, std::string("POS80"), "marker", command, 2), 2);
   ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", 1, kArrival));
   EXPECT_EQ(Cupsd.JobNames("POS80"), std::vector<std::string>{"marker"});
+  // The scheduler may call the job done before the receiver has seen its connection end.
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
   EXPECT_EQ(Receiver.Jobs().size(), 1u);
 }
 

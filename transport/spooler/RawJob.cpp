@@ -9,10 +9,11 @@ namespace {
 // Steps shared by both senders: open the queue, start a RAW document, start a page.
 // A failing step undoes the ones before it; the handle's destructor closes the queue.
 std::unique_ptr<PrinterHandle> StartJob(Spooler& spooler, const std::optional<std::string>& queue,
-                                        const std::string& jobName) {
+                                        const std::string& jobName, TRawJobResult& result) {
   if (!queue) return nullptr;
   std::unique_ptr<PrinterHandle> printer = spooler.Open(*queue);
   if (!printer) return nullptr;
+  result.Opened = true;
   if (!printer->StartDoc(jobName)) return nullptr;
   if (!printer->StartPage()) {
     printer->EndDoc();
@@ -21,44 +22,58 @@ std::unique_ptr<PrinterHandle> StartJob(Spooler& spooler, const std::optional<st
   return printer;
 }
 
-// False when the document could not be ended: a spooler may hold back the last bytes
-// until then, so the job is not whole.
-bool EndJob(PrinterHandle& printer) {
+// A spooler may hold back the last bytes until the document ends, so the job counts
+// as ended only once EndDoc succeeds.
+void EndJob(PrinterHandle& printer, TRawJobResult& result) {
   printer.EndPage();
-  return printer.EndDoc();
+  result.Ended = printer.EndDoc();
 }
 
 }  // namespace
 
-std::int32_t SendBufferToPrint(Spooler& spooler, const std::optional<std::string>& queue,
-                               const std::string& jobName, const std::uint8_t* data,
-                               std::int32_t length) {
-  // A negative length or a missing buffer would reach the write as a huge count.
-  if (length < 0 || (data == nullptr && length > 0)) return 0;
-  std::unique_ptr<PrinterHandle> printer = StartJob(spooler, queue, jobName);
-  if (!printer) return 0;
-  std::size_t written = 0;
-  printer->Write(data, static_cast<std::size_t>(length), written);
-  EndJob(*printer);
-  return static_cast<std::int32_t>(written);
+TRawJobResult RunBufferJob(Spooler& spooler, const std::optional<std::string>& queue,
+                           const std::string& jobName, std::span<const std::uint8_t> data) {
+  TRawJobResult result;
+  result.Size = data.size();
+  std::unique_ptr<PrinterHandle> printer = StartJob(spooler, queue, jobName, result);
+  if (!printer) return result;
+  printer->Write(data.data(), data.size(), result.Written);
+  EndJob(*printer, result);
+  return result;
 }
 
-bool SendStreamToPrint(Spooler& spooler, const std::optional<std::string>& queue,
-                       const std::string& jobName, TMemoryStream& stream) {
-  std::unique_ptr<PrinterHandle> printer = StartJob(spooler, queue, jobName);
-  if (!printer) return false;
+TRawJobResult RunStreamJob(Spooler& spooler, const std::optional<std::string>& queue,
+                           const std::string& jobName, TMemoryStream& stream) {
+  TRawJobResult result;
+  result.Size = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
+  std::unique_ptr<PrinterHandle> printer = StartJob(spooler, queue, jobName, result);
+  if (!printer) return result;
   std::array<std::uint8_t, 1024> chunk{};
   for (;;) {
     const std::size_t count = stream.Read(chunk.data(), chunk.size());
     if (count == 0) break;
     std::size_t written = 0;
     const bool ok = printer->Write(chunk.data(), count, written);
-    if (!ok || written != count) {
-      EndJob(*printer);
-      return false;
-    }
+    result.Written += written;
+    if (!ok || written != count) break;
   }
-  return EndJob(*printer);
+  EndJob(*printer, result);
+  return result;
+}
+
+std::int32_t SendBufferToPrint(Spooler& spooler, const std::optional<std::string>& queue,
+                               const std::string& jobName, const std::uint8_t* data,
+                               std::int32_t length) {
+  // A negative length or a missing buffer would reach the write as a huge count.
+  if (length < 0 || (data == nullptr && length > 0)) return 0;
+  const TRawJobResult result =
+      RunBufferJob(spooler, queue, jobName, {data, static_cast<std::size_t>(length)});
+  return static_cast<std::int32_t>(result.Written);
+}
+
+bool SendStreamToPrint(Spooler& spooler, const std::optional<std::string>& queue,
+                       const std::string& jobName, TMemoryStream& stream) {
+  return RunStreamJob(spooler, queue, jobName, stream).Delivered();
 }
 
 }  // namespace talven

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/MemoryStream.h"
@@ -12,13 +13,31 @@
 
 namespace talven {
 
-// `queue` is the firmware queue's selection; nullopt (no selection) sends nothing.
-// Returns the count the spooler reports written, or 0 when the job cannot be started.
+// What became of one raw job.
+struct TRawJobResult {
+  bool Opened = false;      // the queue was opened
+  bool Ended = false;       // the document was ended: the spooler holds the job
+  std::size_t Size = 0;     // bytes the job was meant to carry
+  std::size_t Written = 0;  // bytes the spooler took
+  // Every byte handed over and the job complete on the spooler.
+  bool Delivered() const { return Ended && Written == Size; }
+};
+
+// One job of `data` written in a single call. `queue` is the firmware queue's selection;
+// nullopt (no selection) sends nothing. The write's result does not stop the job.
+TRawJobResult RunBufferJob(Spooler& spooler, const std::optional<std::string>& queue,
+                           const std::string& jobName, std::span<const std::uint8_t> data);
+
+// One job of the stream from its position to its end in 1024-byte chunks; a chunk the
+// spooler does not take whole ends the job there.
+TRawJobResult RunStreamJob(Spooler& spooler, const std::optional<std::string>& queue,
+                           const std::string& jobName, TMemoryStream& stream);
+
+// RunBufferJob's count written, or 0 when the job cannot be started.
 std::int32_t SendBufferToPrint(Spooler& spooler, const std::optional<std::string>& queue,
                                const std::string& jobName, const std::uint8_t* data,
                                std::int32_t length);
 
-// Sends the stream from its position to its end in 1024-byte chunks as one job.
 // True when every chunk was taken whole and the document was ended.
 bool SendStreamToPrint(Spooler& spooler, const std::optional<std::string>& queue,
                        const std::string& jobName, TMemoryStream& stream);

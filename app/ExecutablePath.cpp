@@ -1,0 +1,22 @@
+#include <filesystem>
+#include <system_error>
+
+#include "app/Main.h"
+
+namespace talven {
+
+std::filesystem::path ExecutableDirectory() {
+  const std::filesystem::path exe = ExecutablePath();
+  if (exe.empty()) {
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
+  }
+  return exe.parent_path();
+}
+
+std::string ApplicationTitle() {
+  const std::string stem = ExecutablePath().stem().string();
+  return stem.empty() ? "talven" : stem;
+}
+
+}  // namespace talven
