@@ -29,13 +29,19 @@ TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const
   return result;
 }
 
-bool WriteInBlocks(TComm& comm, std::span<const std::uint8_t> data) {
+bool WriteInBlocks(std::span<const std::uint8_t> data, const TWriteData& writeData) {
   constexpr std::size_t kMaxBlock = 65535;
   for (std::size_t offset = 0; offset < data.size(); offset += kMaxBlock) {
     const std::size_t length = std::min(kMaxBlock, data.size() - offset);
-    if (!comm.WriteData(data.data() + offset, static_cast<std::uint16_t>(length))) return false;
+    if (!writeData(data.data() + offset, static_cast<std::uint16_t>(length))) return false;
   }
   return true;
+}
+
+bool WriteInBlocks(TComm& comm, std::span<const std::uint8_t> data) {
+  return WriteInBlocks(data, [&comm](const std::uint8_t* block, std::uint16_t length) {
+    return comm.WriteData(block, length);
+  });
 }
 
 void SendCommandOverSerial(TComm& comm, const std::string& port, std::uint32_t baudRate,

@@ -21,8 +21,11 @@ namespace talven {
 TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
                       const TByteBuffer& file);
 
-// Hands `data` to the port as consecutive blocks of at most 65535 bytes, in order.
-// Returns false when a block was refused (nothing after it is handed over).
+// Hands `data` to `writeData` (TComm::WriteData takes a 16-bit length) as consecutive
+// blocks of at most 65535 bytes, in order. Returns false when a block was refused:
+// nothing after it is handed over.
+using TWriteData = std::function<bool(const std::uint8_t* data, std::uint16_t length)>;
+bool WriteInBlocks(std::span<const std::uint8_t> data, const TWriteData& writeData);
 bool WriteInBlocks(TComm& comm, std::span<const std::uint8_t> data);
 
 // Blocking wait on the window's thread: the system's short waits hold every event.

@@ -87,6 +87,7 @@ std::optional<std::string> THeadlessFormView::ChooseFile(const std::string& filt
 }
 void THeadlessFormView::Sleep(std::chrono::milliseconds duration) {
   Sleeps.push_back(duration);
+  if (OnSleep) OnSleep(duration);
   if (SleepForReal) std::this_thread::sleep_for(duration);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class THeadlessFormView : public TFormView {
   std::vector<std::string> FileFilters;                   // as asked for
   std::vector<std::chrono::milliseconds> Sleeps;
   bool SleepForReal = false;
+  // Called at each blocking wait, for a test that looks at what the wait separates.
+  std::function<void(std::chrono::milliseconds)> OnSleep;
 
  private:
   struct TState {

@@ -11,6 +11,7 @@
 #include "app/Main.h"
 #include "app/headless/HeadlessFormView.h"
 #include "tests/app/TestFiles.h"
+#include "tests/serial/PtyPair.h"
 #include "tests/support/RecordingSpooler.h"
 #include "transport/serial/QueueNotifyChannel.h"
 
@@ -329,6 +330,53 @@ TEST(HandlersTitle, BoxesCarryTheProgramFilesName) {
   EXPECT_EQ(program, "talven_handler_tests");
   EXPECT_EQ(view.Boxes[0].Caption, program);
   EXPECT_EQ(view.Boxes[1].Caption, program);
+}
+
+// The short waits hold the window's thread where the component needs them: 50 ms between
+// the serial print test's open and its write; 5 ms before and 10 ms after a device
+// command's write.
+TEST_F(Handlers, SerialWaitsSitBetweenOpenWriteAndClose) {
+  TPtyPair pty;
+  view.Append(cbbCOM, "ttyPTY", pty.SlavePath());
+  view.SetItemIndex(cbbCOM, 0);
+  const Bytes file = RandomBytes(3000, 9);
+  WriteFile(folder / "receipt.bin", file);
+  view.Append(cbbCOMFile, "receipt.bin", (folder / "receipt.bin").string());
+  view.SetItemIndex(cbbCOMFile, 0);
+  struct TMoment {
+    std::chrono::milliseconds Wait;
+    bool PortOpen;
+    std::size_t OnTheLine;
+  };
+  std::vector<TMoment> moments;
+  view.OnSleep = [&](std::chrono::milliseconds wait) {
+    if (wait == std::chrono::milliseconds(1)) {
+      // The grace wait: let the write thread take the command however busy the machine.
+      TQueueNotifyChannel idle;
+      idle.RunUntil([&] { return form.cm1.TransmitIdle(); }, std::chrono::seconds(10));
+      return;
+    }
+    moments.push_back({wait, !TPtyPair::Lockable(pty.SlavePath()), pty.Receive(1, std::chrono::milliseconds(0)).size()});
+  };
+
+  form.Click(btnCOM);
+  ASSERT_EQ(moments.size(), 1u);
+  EXPECT_EQ(moments[0].Wait, std::chrono::milliseconds(50));
+  EXPECT_TRUE(moments[0].PortOpen);
+  EXPECT_EQ(moments[0].OnTheLine, 0u) << "the file is handed over only after the wait";
+  EXPECT_EQ(pty.Receive(file.size(), std::chrono::seconds(5)), file);
+  form.Click(btnCOM);  // stop
+
+  moments.clear();
+  form.Click(btnFeed);
+  ASSERT_EQ(moments.size(), 2u);
+  EXPECT_EQ(moments[0].Wait, std::chrono::milliseconds(5));
+  EXPECT_TRUE(moments[0].PortOpen);
+  EXPECT_EQ(moments[0].OnTheLine, 0u) << "the command is written after the 5 ms wait";
+  EXPECT_EQ(moments[1].Wait, std::chrono::milliseconds(10));
+  EXPECT_TRUE(moments[1].PortOpen) << "the port closes after the 10 ms wait";
+  EXPECT_EQ(pty.Receive(2, std::chrono::seconds(5)), (Bytes{0x0D, 0x0A}));
+  EXPECT_TRUE(TPtyPair::Lockable(pty.SlavePath())) << "closed at the end";
 }
 
 TEST_F(Handlers, ATestFileThatIsNoLongerARegularFileIsRefusedWithoutWaiting) {

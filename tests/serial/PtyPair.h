@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,14 @@ class TPtyPair {
   TPtyPair& operator=(const TPtyPair&) = delete;
 
   const std::string& SlavePath() const { return slavePath_; }
+  // True when no one holds the port: another opener could lock it now.
+  static bool Lockable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return locked;
+  }
   int Master() const { return master_; }
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);

@@ -34,6 +34,18 @@ class TScriptedSerialDevice final : public SerialDevice {
     std::lock_guard lock(mutex_);
     writeFailure_ = status;
   }
+  // Writes wait until released (or stopped), as on a line held by flow control.
+  void HoldWrites() {
+    std::lock_guard lock(mutex_);
+    writesHeld_ = true;
+  }
+  void ReleaseWrites() {
+    {
+      std::lock_guard lock(mutex_);
+      writesHeld_ = false;
+    }
+    cv_.notify_all();
+  }
 
   // ---- records ----
   std::vector<std::string> Calls() {
@@ -51,6 +63,11 @@ class TScriptedSerialDevice final : public SerialDevice {
   std::vector<std::uint8_t> Written() {
     std::lock_guard lock(mutex_);
     return written_;
+  }
+  // The count of each Write call that got through, in order.
+  std::vector<std::size_t> WriteSizes() {
+    std::lock_guard lock(mutex_);
+    return writeSizes_;
   }
   // True once the read thread has taken every scripted step.
   bool ScriptConsumed() {
@@ -170,10 +187,13 @@ class TScriptedSerialDevice final : public SerialDevice {
     return TIoStatus::Ok;
   }
   TIoStatus Write(const std::uint8_t* data, std::size_t count, std::size_t& written) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     written = 0;
+    cv_.wait(lock, [this] { return stop_ || !writesHeld_; });
+    if (stop_) return TIoStatus::Stopped;
     if (writeFailure_ != TIoStatus::Ok) return writeFailure_;
     written_.insert(written_.end(), data, data + count);
+    writeSizes_.push_back(count);
     written = count;
     return TIoStatus::Ok;
   }
@@ -205,6 +225,8 @@ class TScriptedSerialDevice final : public SerialDevice {
   int writeRequests_ = 0;
   std::uint32_t pendingErrors_ = 0;
   TIoStatus writeFailure_ = TIoStatus::Ok;
+  bool writesHeld_ = false;
+  std::vector<std::size_t> writeSizes_;
   std::vector<std::string> calls_;
   std::vector<TLineState> lineStates_;
   std::vector<TCommTimeouts> timeouts_;

@@ -100,6 +100,24 @@ TEST(JobReceiverTest, AnEmptyConnectionIsAnEmptyJobAndTheCallbackSeesEveryJob) {
   EXPECT_TRUE(receiver.Jobs()[0].bytes.empty());
 }
 
+TEST(JobReceiverTest, APrinterThatKeepsNoJobsStillCountsAndHandsOverEveryOne) {
+  // A printer running all day must not hold every byte it ever received.
+  TJobReceiver receiver;
+  receiver.KeepJobs(false);
+  std::atomic<std::size_t> seenBytes{0};
+  receiver.SetJobCallback([&](const TReceivedJob& job) { seenBytes += job.bytes.size(); });
+  const std::uint16_t port = receiver.Listen();
+  receiver.Start();
+  for (int i = 0; i < 3; ++i) {
+    TClient client(port);
+    client.Send(std::string(100000, 'y'));
+  }
+  ASSERT_TRUE(receiver.WaitForJobs(3, 10s));
+  receiver.Stop();
+  EXPECT_EQ(seenBytes.load(), 300000u);
+  EXPECT_TRUE(receiver.Jobs().empty());
+}
+
 TEST(JobReceiverTest, StopClosesThePortsAndKeepsWhatOpenConnectionsBrought) {
   TJobReceiver receiver;
   const std::uint16_t port = receiver.Listen();

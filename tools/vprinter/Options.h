@@ -31,7 +31,7 @@ struct TVprinterOptions {
   std::optional<TSerialInterface> Serial;
   std::filesystem::path JsonLog;     // empty: none
   std::filesystem::path PortsFile;   // empty: none
-  std::filesystem::path JobsFolder;  // empty: jobs are kept in memory only
+  std::filesystem::path JobsFolder;  // empty: job bytes are not saved
   // Silence on the serial line that ends a serial job: a serial port has no "end of
   // job", and the tool under test closes the port right after sending.
   std::chrono::milliseconds SerialGap{300};

@@ -72,13 +72,13 @@ void TPrinterLog::EndJob(const std::string& interface, std::size_t job,
                      ",\"kind\":\"end\",\"bytes\":" + std::to_string(bytes.size());
   std::string human = prefix + "end of job, " + std::to_string(bytes.size()) + " bytes";
   if (!saved.empty()) {
-    // The folder is ours, but its path is the user's: keep the JSON valid whatever it holds.
-    std::string escaped;
-    for (char c : saved) {
-      if (c == '"' || c == '\\') escaped += '\\';
-      if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
+    // The folder's path is the user's and may hold any bytes: the line stays valid JSON,
+    // and a path that is not UTF-8 (shown with U+FFFD) also comes as its exact bytes.
+    const std::string file = JsonString(saved);
+    json += ",\"file\":" + file;
+    if (file.find("\\uFFFD") != std::string::npos) {
+      json += ",\"file_bytes\":\"" + HexBytes(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()) + "\"";
     }
-    json += ",\"file\":\"" + escaped + "\"";
     human += ", saved as " + saved;
   }
   json += "}";

@@ -127,6 +127,9 @@ int Run(const TVprinterOptions& options) {
     ports.emplace_back(port, tcp.Name);
     log.Note("vprinter: " + tcp.Name + " listens on 127.0.0.1:" + std::to_string(port));
   }
+  // Each job is logged and saved to a file at its end; keeping it too would make a printer
+  // left running all day grow by every byte it ever received.
+  receiver.KeepJobs(false);
   receiver.SetJobCallback([&log, ports](const TReceivedJob& received) {
     const std::string name = InterfaceOfPort(ports, received.port);
     const std::size_t job = log.BeginJob();

@@ -38,6 +38,12 @@ void AppendJsonString(std::string& json, const std::string& text) {
 
 }  // namespace
 
+std::string JsonString(const std::string& text) {
+  std::string json;
+  AppendJsonString(json, text);
+  return json;
+}
+
 std::string ToJson(const TDecodedLine& line, std::optional<std::size_t> job) {
   std::string json = "{";
   if (job) json += "\"job\":" + std::to_string(*job) + ",";

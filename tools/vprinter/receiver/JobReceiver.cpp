@@ -85,6 +85,8 @@ void TJobReceiver::Stop() {
 
 void TJobReceiver::SetJobCallback(TJobCallback callback) { callback_ = std::move(callback); }
 
+void TJobReceiver::KeepJobs(bool keep) { keepJobs_ = keep; }
+
 std::vector<TReceivedJob> TJobReceiver::Jobs() const {
   std::lock_guard lock(mutex_);
   return jobs_;
@@ -92,12 +94,13 @@ std::vector<TReceivedJob> TJobReceiver::Jobs() const {
 
 bool TJobReceiver::WaitForJobs(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return jobsChanged_.wait_for(lock, timeout, [&] { return jobs_.size() >= count; });
+  return jobsChanged_.wait_for(lock, timeout, [&] { return completed_ >= count; });
 }
 
 void TJobReceiver::Clear() {
   std::lock_guard lock(mutex_);
   jobs_.clear();
+  completed_ = 0;
 }
 
 void TJobReceiver::Wake() {
@@ -111,10 +114,13 @@ void TJobReceiver::Complete(TConnection& connection) {
   connection.fd = -1;
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(connection.job);
+    if (keepJobs_) jobs_.push_back(connection.job);
+    ++completed_;
   }
   jobsChanged_.notify_all();
   if (callback_) callback_(connection.job);
+  // The connection's bytes go now rather than when the next poll sweeps it.
+  connection.job = {};
 }
 
 void TJobReceiver::Run() {

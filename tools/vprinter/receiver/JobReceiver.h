@@ -47,10 +47,14 @@ class TJobReceiver {
 
   // Set while stopped.
   void SetJobCallback(TJobCallback callback);
+  // Whether completed jobs are kept for Jobs() (the default). A printer that runs all day
+  // and hands each job to its callback keeps none, so its memory does not grow. Set while
+  // stopped.
+  void KeepJobs(bool keep);
 
-  // Completed jobs in arrival order (the order their connections closed).
+  // Completed jobs in arrival order (the order their connections closed), when kept.
   std::vector<TReceivedJob> Jobs() const;
-  // True once at least `count` jobs are complete; false at the timeout.
+  // True once at least `count` jobs are complete, kept or not; false at the timeout.
   bool WaitForJobs(std::size_t count, std::chrono::milliseconds timeout) const;
   void Clear();
 
@@ -76,6 +80,8 @@ class TJobReceiver {
   mutable std::condition_variable jobsChanged_;
   std::vector<TListener> listeners_;  // guarded by mutex_
   std::vector<TReceivedJob> jobs_;    // guarded by mutex_
+  std::size_t completed_ = 0;         // guarded by mutex_; since the last Clear
+  bool keepJobs_ = true;
   TJobCallback callback_;
 };
 
