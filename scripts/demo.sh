@@ -75,6 +75,8 @@ if [ "$headless" = 1 ]; then
 fi
 
 # ---- run folder and clean-up ---------------------------------------------------------
+# Every server below runs in a session of its own: Ctrl-C reaches only this script, which
+# then stops them in order (an X server that died first would take the window with it).
 umask 022
 run=$(mktemp -d "${TMPDIR:-/tmp}/talven-demo-XXXXXX") || die "cannot make a run folder"
 # As root, the spooler's backends run as user lp and must pass through this folder.
@@ -84,6 +86,8 @@ chmod 0700 "$run/xdg"
 [ -n "$output" ] || output=$build/demo
 mkdir -p "$output" || die "cannot make $output"
 output=$(cd "$output" && pwd)
+# Each run's jobs, saved by the printer where they are kept, so its log names them.
+rm -rf "$output/jobs" "$output/talven-demo.png"
 
 talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid=""
 
@@ -101,7 +105,6 @@ keep_results() {
   cp "$run/printer.log" "$output/printer.log" 2>/dev/null
   cp "$run/printer.jsonl" "$output/printer.jsonl" 2>/dev/null
   cp "$run/talven.log" "$output/talven.log" 2>/dev/null
-  rm -rf "$output/jobs" && cp -r "$run/jobs" "$output/jobs" 2>/dev/null
   return 0
 }
 
@@ -110,9 +113,17 @@ cleanup() {
   [ "$cleaned" = 1 ] && return
   cleaned=1
   trap '' INT TERM
+  # The window first: it must not outlive its X server.
   stop "$talven_pid"; stop "$tail_pid"; stop "$vprinter_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
   keep_results
   rm -rf "$run"
+  if [ "$check" = 0 ]; then
+    say "everything stopped: the window, the virtual printer and the spooler"
+    say "printer log: $output/printer.log (JSON lines: $output/printer.jsonl)"
+    say "saved jobs: $output/jobs/    the tool's own output: $output/talven.log"
+    [ -s "$output/talven-demo.png" ] && say "screenshot: $output/talven-demo.png"
+  fi
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -163,7 +174,7 @@ ErrorLog $run/log/error_log
 AccessLog $run/log/access_log
 PageLog $run/log/page_log
 EOF
-/usr/sbin/cupsd -f -c "$run/cupsd.conf" -s "$run/cups-files.conf" > "$run/log/cupsd.out" 2>&1 < /dev/null &
+setsid /usr/sbin/cupsd -f -c "$run/cupsd.conf" -s "$run/cups-files.conf" > "$run/log/cupsd.out" 2>&1 < /dev/null &
 cupsd_pid=$!
 spooler() { env CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" "$@"; }
 scheduler_running() {
@@ -175,9 +186,9 @@ wait_for 15 scheduler_running || die "the private cupsd did not answer within 15
 say "private print spooler running (CUPS_SERVER=$run/run/cups.sock)"
 
 # ---- virtual printer -----------------------------------------------------------------
-"$vprinter" --tcp firmware=0 --tcp parallel=0 --tcp usb=0 --tcp network=0 \
+setsid "$vprinter" --tcp firmware=0 --tcp parallel=0 --tcp usb=0 --tcp network=0 \
   --serial "serial=$run/ttyVPRN0" --log "$run/printer.jsonl" --ports "$run/ports" \
-  --jobs "$run/jobs" > "$run/printer.log" 2>&1 < /dev/null &
+  --jobs "$output/jobs" > "$run/printer.log" 2>&1 < /dev/null &
 vprinter_pid=$!
 vprinter_ready() {
   kill -0 "$vprinter_pid" 2>/dev/null || die "vprinter exited: $(cat "$run/printer.log")"
@@ -213,7 +224,7 @@ if [ "$headless" = 1 ]; then
     [ "$tries" -le 5 ] || break
     xauth -q -f "$XAUTHORITY" add ":$n" MIT-MAGIC-COOKIE-1 "$cookie" || die "xauth failed"
     rm -f "$run/xready"
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" -displayfd 3 \
+    setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" -displayfd 3 \
       3> "$run/xready" > "$run/log/xvfb.out" 2>&1 < /dev/null &
     xvfb_pid=$!
     xvfb_state() { [ -s "$run/xready" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
@@ -228,7 +239,7 @@ if [ "$headless" = 1 ]; then
 fi
 
 # ---- the tool --------------------------------------------------------------------------
-env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
+setsid env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
   CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" \
   TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
   "$talven" > "$run/talven.log" 2>&1 < /dev/null &
@@ -259,6 +270,8 @@ if [ "$check" = 0 ]; then
     sleep 1  # let the window paint
     screenshot "$shown"
     say "nobody can click a window on Xvfb: the screenshot shows it; press Ctrl-C to stop"
+  else
+    say "the window is on your display $DISPLAY: close it, or press Ctrl-C here, to stop everything"
   fi
   say "printer log (kept in $output once the window closes):"
   # Follows the log until the window closes. In the background, so that a signal to

@@ -1,27 +1,66 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, an AddressSanitizer+UBSan build, and the
-# serial component under ThreadSanitizer.
-set -euo pipefail
+# threaded parts (serial component, job worker) under ThreadSanitizer. A failing build
+# does not hide the others: each one runs, and the last lines say how each ended.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh || exit 1
 
 jobs=${TALVEN_JOBS:-2}
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-run() { echo "== $*"; "$@"; }
+summary=()
+failed=0
 
-run cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run cmake --build build -j "$jobs"
-run ctest --test-dir build --output-on-failure -j "$jobs"
+# Tests that skipped themselves, with the reason they gave (from ctest's log).
+skipped_tests() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '
+    / Skipped$/ { reason = ""; grab = 1; next }
+    grab && /^\[  SKIPPED \] / { sub(/^\[  SKIPPED \] /, ""); sub(/ \([0-9]+ ms\)$/, "");
+                                 print "    skipped: " $0 ": " reason; grab = 0; next }
+    grab { reason = reason (reason == "" ? "" : " ") $0 }
+  ' "$log" | sort -u
+}
 
-run cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=address,undefined \
-  -DTALVEN_WITH_BENCH=OFF
-run cmake --build build-asan -j "$jobs"
-run ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# run_build NAME BUILD-DIR CMAKE-ARGS... -- BUILD-ARGS... -- CTEST-ARGS...
+run_build() {
+  local name=$1 dir=$2; shift 2
+  local configure=() build=() test=()
+  while [ "$1" != "--" ]; do configure+=("$1"); shift; done; shift
+  while [ "$1" != "--" ]; do build+=("$1"); shift; done; shift
+  test=("$@")
+  local start=$SECONDS result
+  echo "== $name: configure and build ($dir)"
+  if ! cmake -S . -B "$dir" "${configure[@]}" || ! cmake --build "$dir" -j "$jobs" "${build[@]}"; then
+    result="FAILED to build"
+  else
+    echo "== $name: tests"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${test[@]}" 2>&1 | tee "$dir/ctest.out"
+    if [ "${PIPESTATUS[0]}" = 0 ]; then result="passed"; else result="FAILED"; fi
+    local counts
+    counts=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.out" | tail -n 1)
+    [ -n "$counts" ] && result+=" ($counts)"
+  fi
+  [[ $result == passed* ]] || failed=1
+  summary+=("$name: $result in $(( SECONDS - start )) s")
+  local skips
+  skips=$(skipped_tests "$dir")
+  [ -n "$skips" ] && summary+=("$skips")
+  return 0
+}
 
-run cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF \
-  -DTALVEN_WITH_BENCH=OFF
-run cmake --build build-tsan -j "$jobs" --target talven_serial_tests
-run ctest --test-dir build-tsan --output-on-failure -L serial
+run_build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- -- 
+run_build "ASan+UBSan build" build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=address,undefined \
+  -DTALVEN_WITH_BENCH=OFF -- -- 
+run_build "TSan build (serial component, job worker)" build-tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF -DTALVEN_WITH_BENCH=OFF \
+  -- --target talven_serial_tests talven_procedures_tests -- -L 'serial|procedures'
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
