@@ -68,6 +68,10 @@ struct TTimerSpec {
 inline constexpr std::string_view kWindowCaption = "TALVEN V2.06";
 inline constexpr int kClientWidth = 938;
 inline constexpr int kClientHeight = 588;
+// The status line sits below the four panels, which keep their 938 x 588 area: the
+// window grows by its height.
+inline constexpr int kStatusBarHeight = 22;
+inline constexpr int kStatusFontPixels = 12;
 inline constexpr int kWindowFontPixels = 11;  // Tahoma 8 pt at 96 dpi
 
 std::span<const TControlSpec> FormControls();

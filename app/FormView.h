@@ -47,6 +47,10 @@ class TFormView {
   // The open dialog; the full path of the chosen file, or none when cancelled.
   virtual std::optional<std::string> ChooseFile(const std::string& filter) = 0;
 
+  // The status line under the panels: the latest action and how it stands. An alarm
+  // (a job that failed, or that the queue aborted or stopped) shows in red.
+  virtual void ShowStatus(const std::string& text, bool alarm) = 0;
+
   // A blocking wait on the window's thread: no tick or click is handled during it.
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };

@@ -85,6 +85,11 @@ std::optional<std::string> THeadlessFormView::ChooseFile(const std::string& filt
   FileChoices.pop_front();
   return choice;
 }
+void THeadlessFormView::ShowStatus(const std::string& text, bool alarm) {
+  Status = {text, alarm};
+  StatusHistory.push_back(Status);
+}
+
 void THeadlessFormView::Sleep(std::chrono::milliseconds duration) {
   Sleeps.push_back(duration);
   if (OnSleep) OnSleep(duration);

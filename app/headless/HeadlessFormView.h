@@ -46,6 +46,7 @@ class THeadlessFormView : public TFormView {
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuestion(const std::string& caption, const std::string& text) override;
   std::optional<std::string> ChooseFile(const std::string& filter) override;
+  void ShowStatus(const std::string& text, bool alarm) override;
   void Sleep(std::chrono::milliseconds duration) override;
 
   // What an operator does to a control.
@@ -57,6 +58,13 @@ class THeadlessFormView : public TFormView {
   std::deque<bool> QuestionAnswers;                       // empty: answer OK
   std::deque<std::optional<std::string>> FileChoices;     // empty: cancel
   std::vector<std::string> FileFilters;                   // as asked for
+  struct TStatus {
+    std::string Text;
+    bool Alarm = false;
+    bool operator==(const TStatus&) const = default;
+  };
+  TStatus Status;                       // what the status line shows now
+  std::vector<TStatus> StatusHistory;   // every change, in order
   std::vector<std::chrono::milliseconds> Sleeps;
   bool SleepForReal = false;
   // Called at each blocking wait, for a test that looks at what the wait separates.

@@ -60,7 +60,7 @@ class TQtWindow : public QWidget {
 TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
   window_->setWindowTitle(Q(kWindowCaption));
   window_->setFont(ControlFont(kWindowFontPixels, false));
-  window_->setFixedSize(kClientWidth, kClientHeight);
+  window_->setFixedSize(kClientWidth, kClientHeight + kStatusBarHeight);
 
   const auto controls = FormControls();
   widgets_.resize(controls.size(), nullptr);
@@ -120,6 +120,13 @@ TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
     }
     widgets_[static_cast<std::size_t>(design.Id)] = widget;
   }
+
+  status_ = new QLabel(window_.get());
+  status_->setObjectName(QStringLiteral("statusLine"));
+  status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  status_->setFont(ControlFont(kStatusFontPixels, false));
+  status_->setIndent(6);
+  status_->setGeometry(0, kClientHeight, kClientWidth, kStatusBarHeight);
 
   for (const TTimerSpec& design : FormTimers()) {
     auto* timer = new QTimer(window_.get());
@@ -232,6 +239,11 @@ std::optional<std::string> TQtFormView::ChooseFile(const std::string& filter) {
   dialog.setNameFilter(QtFileFilter(filter));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return S(QFileInfo(dialog.selectedFiles().front()).absoluteFilePath());
+}
+
+void TQtFormView::ShowStatus(const std::string& text, bool alarm) {
+  SetTextColor(status_, alarm ? clRed : clBlack);
+  status_->setText(Q(text));
 }
 
 void TQtFormView::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -14,6 +14,7 @@
 #include "app/FormView.h"
 
 class QComboBox;
+class QLabel;
 
 namespace talven {
 
@@ -56,7 +57,9 @@ class TQtFormView : public TFormView {
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuestion(const std::string& caption, const std::string& text) override;
   std::optional<std::string> ChooseFile(const std::string& filter) override;
+  void ShowStatus(const std::string& text, bool alarm) override;
   void Sleep(std::chrono::milliseconds duration) override;
+  QLabel* StatusLine() const { return status_; }
 
  private:
   QComboBox* List(TControlId list) const;
@@ -64,6 +67,7 @@ class TQtFormView : public TFormView {
   std::unique_ptr<TQtWindow> window_;
   std::vector<QWidget*> widgets_;  // by control id; owned by the window
   std::array<QTimer*, 2> timers_{};
+  QLabel* status_ = nullptr;
   THandlers handlers_;
 };
 

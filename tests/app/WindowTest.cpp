@@ -33,7 +33,9 @@ TEST(Window, IsTheDesignedFixedWindow) {
   TWindowHarness window(spooler, folder.Path());
   QWidget* w = window.view.Window();
   EXPECT_EQ(w->windowTitle().toStdString(), "TALVEN V2.06");
-  EXPECT_EQ(w->size(), QSize(938, 588));
+  // The panels' 938 x 588 area, and the status line below it.
+  EXPECT_EQ(w->size(), QSize(938, 588 + kStatusBarHeight));
+  EXPECT_EQ(window.view.StatusLine()->geometry(), QRect(0, 588, 938, kStatusBarHeight));
   EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "the window must not be resizable";
 
   struct TPlace {
