@@ -47,11 +47,12 @@ int main(int argc, char** argv) {
   // The window is gone; jobs the operator started still reach their printers. Each
   // spooler call is bounded, so this ends; a signal ends it at once.
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, [](int) { stopAtOnce = 1; });
+  const std::string program = talven::ApplicationTitle();
   const std::size_t waiting = form.Jobs().Waiting();
-  if (waiting > 0) std::fprintf(stderr, "%s: finishing %zu print job(s)\n", argv[0], waiting);
+  if (waiting > 0) std::fprintf(stderr, "%s: finishing %zu print job(s)\n", program.c_str(), waiting);
   const auto undelivered = form.Jobs().Finish([] { return stopAtOnce != 0; });
   for (const talven::TJobNote& job : undelivered) {
-    std::fprintf(stderr, "%s: job not delivered: \"%s\" to %s\n", argv[0], job.Name.c_str(),
+    std::fprintf(stderr, "%s: job not delivered: \"%s\" to %s\n", program.c_str(), job.Name.c_str(),
                  job.Queue.empty() ? "no queue (none selected)" : ("queue \"" + job.Queue + "\"").c_str());
   }
   // A job may still be inside a spooler call: leave without waiting for it.

@@ -113,6 +113,7 @@ cleanup() {
   [ "$cleaned" = 1 ] && return
   cleaned=1
   trap '' INT TERM
+  [ -n "$cupsd_pid" ] && kill -CONT "$cupsd_pid" 2>/dev/null
   # The window first: it must not outlive its X server.
   stop "$talven_pid"; stop "$tail_pid"; stop "$vprinter_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
   keep_results
@@ -239,11 +240,14 @@ if [ "$headless" = 1 ]; then
 fi
 
 # ---- the tool --------------------------------------------------------------------------
-setsid env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
-  CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" \
-  TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
-  "$talven" > "$run/talven.log" 2>&1 < /dev/null &
-talven_pid=$!
+start_tool() {
+  setsid env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
+    CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" \
+    TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
+    "$talven" >> "$run/talven.log" 2>&1 < /dev/null &
+  talven_pid=$!
+}
+start_tool
 
 screenshot() {
   local file=$output/talven-demo.png window_id=${1:-root}
@@ -345,6 +349,32 @@ status=$?
 talven_pid=""
 [ "$status" = 0 ] || die "the tool exited with status $status: $(cat "$run/talven.log")"
 say "the window closed; the tool exited with status 0"
+
+# A close while a click's jobs wait on a hung spooler: the window goes at once, the
+# program stays to finish the jobs, and a signal ends it at once, naming them.
+start_tool
+window=$(find_window)
+[ -n "$window" ] || die "the tool did not come back: $(cat "$run/talven.log")"
+sleep 1
+kill -STOP "$cupsd_pid"
+click btnSBaseSet 472 8 16 248 426 34
+"$closer" "$window" || die "could not ask the window to close"
+window_gone() { [ -z "$(xdotool search --onlyvisible --name '^TALVEN V2\.06$' 2>/dev/null)" ]; }
+wait_for 10 window_gone || die "the window did not close while its jobs waited"
+kill -0 "$talven_pid" 2>/dev/null || die "the program ended without its jobs: $(cat "$run/talven.log")"
+say "the window closed; the program stays for the jobs of the hung spooler"
+kill -TERM "$talven_pid"
+wait_for 5 talven_gone || die "a signal did not end the waiting program at once"
+wait "$talven_pid"
+status=$?
+talven_pid=""
+kill -CONT "$cupsd_pid"
+[ "$status" != 0 ] || die "a program that gave up on its jobs exited with status 0"
+for job in "Base Parameter" PNPA BAP; do
+  grep -qF "job not delivered: \"$job\" to queue \"1-firmware\"" "$run/talven.log" ||
+    die "the job $job was not named: $(cat "$run/talven.log")"
+done
+say "a signal ended it at once, naming the three jobs it gave up"
 
 cleanup
 unset XAUTHORITY
