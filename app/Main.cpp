@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/Exception.h"
+#include "common/Sha256.h"
+#include "common/StateFolder.h"
 #include "discovery/FindFiles.h"
 #include "firmware/FirmwareImage.h"
 #include "parameters/CodePageTable.h"
@@ -60,7 +62,20 @@ std::string WithFullStop(const std::string& text) {
 }
 
 TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormEnvironment environment)
-    : cm1(channel), view_(view), spooler_(spooler), environment_(std::move(environment)), jobs_(spooler, channel) {
+    : cm1(channel),
+      view_(view),
+      spooler_(spooler),
+      environment_(std::move(environment)),
+      statusLine_(view),
+      stationLog_(environment_.StationLogFolder.empty() ? UserStateFolder() : environment_.StationLogFolder, channel,
+                  [this](const std::string& reason) { statusLine_.ShowLogTrouble(reason); }),
+      jobs_(spooler, channel, &events_, environment_.Following) {
+  events_.Add(statusLine_);
+  events_.Add(stationLog_);
+  // The window assigns no other event: a lost port shows in how the transfer ended.
+  cm1.OnRequestHangup = [this](TComm&) {
+    if (transfer_) transfer_->PortLost = true;
+  };
   if (environment_.ApplicationTitle.empty()) environment_.ApplicationTitle = ApplicationTitle();
   if (!environment_.ListSerialPorts) {
     environment_.ListSerialPorts = [](std::vector<TSerialPortName>& ports) { ListSerialPorts(ports); };
@@ -70,6 +85,8 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
 TForm1::~TForm1() { FormClose(); }
 
 void TForm1::FormClose() {
+  closed_ = true;
+  if (transfer_) EndSerialTransfer(TJobOutcome::StoppedByOperator);
   view_.StopTimer(TTimerId::tmrCOM);
   view_.StopTimer(TTimerId::tmrCutter);
   cm1.ClosePort();
@@ -124,6 +141,8 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::Click(TControlId control) {
+  ++actions_;
+  actor_ = std::string(Control(control).Name);
   Guarded([&] {
     switch (control) {
       case btnChoseFW: return btnChoseFWClick();
@@ -147,6 +166,10 @@ void TForm1::Click(TControlId control) {
 }
 
 void TForm1::Tick(TTimerId timer) {
+  // Each cut of the continuous test is an action of its own; the serial test's watch
+  // belongs to the click that started the transfer.
+  if (timer == TTimerId::tmrCutter) ++actions_;
+  actor_ = timer == TTimerId::tmrCutter ? "tmrCutter" : "tmrCOM";
   Guarded([&] {
     switch (timer) {
       case TTimerId::tmrCOM: return tmrCOMTimer();
@@ -160,19 +183,43 @@ std::optional<std::string> TForm1::DriverQueue() const {
   return view_.Text(cbbDriver);
 }
 
+TJobEvent TForm1::Delivery(std::string interface, std::string queue, std::string jobName, std::uint64_t total,
+                           std::string sha256) {
+  TJobEvent event;
+  event.Action = actions_;
+  event.Job = ++deliveries_;
+  event.Button = actor_;
+  event.Interface = std::move(interface);
+  event.Queue = std::move(queue);
+  event.JobName = std::move(jobName);
+  event.Total = total;
+  event.Sha256 = std::move(sha256);
+  return event;
+}
+
+TJobEvent TForm1::SerialDelivery(std::string jobName, std::uint64_t total, std::string sha256) {
+  TJobEvent event = Delivery("serial", {}, std::move(jobName), total, std::move(sha256));
+  event.Port = view_.Text(cbbCOM);
+  event.BaudRate = SelectedBaudRate();
+  event.Time = std::chrono::system_clock::now();
+  return event;
+}
+
 TJobWorker::TTicket TForm1::SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data) {
   const std::optional<std::string> queue = DriverQueue();
-  return jobs_.Submit({jobName, queue.value_or(""),
+  return jobs_.Submit({Delivery("firmware", queue.value_or(""), jobName, data.size()),
                        [queue, jobName, bytes = TByteBuffer(data.begin(), data.end())](Spooler& spooler) {
                          return RunBufferJob(spooler, queue, jobName, bytes);
                        },
                        {}});
 }
 
-TJobWorker::TTicket TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream stream) {
+TJobWorker::TTicket TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream stream,
+                                              const std::string& sha256) {
   const std::optional<std::string> queue = DriverQueue();
+  const std::uint64_t total = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
   // std::function wants a copyable job; the stream may be megabytes, so it is shared.
-  return jobs_.Submit({jobName, queue.value_or(""),
+  return jobs_.Submit({Delivery("firmware", queue.value_or(""), jobName, total, sha256),
                        [queue, jobName, shared = std::make_shared<TMemoryStream>(std::move(stream))](
                            Spooler& spooler) { return RunStreamJob(spooler, queue, jobName, *shared); },
                        {}});
@@ -207,6 +254,9 @@ void TForm1::btnChoseFWClick() {
     return;
   }
   FirmwareImage = std::move(image);
+  // The file's own checksum, without the download header: the one a release is known by.
+  constexpr std::size_t kHeader = 6;
+  firmwareSha256_ = Sha256Hex({FirmwareImage.Memory() + kHeader, FirmwareImage.Size() - kHeader});
 }
 
 void TForm1::btnUpdateFWClick() {
@@ -219,7 +269,7 @@ void TForm1::btnUpdateFWClick() {
   TMemoryStream copy;
   copy.CopyFrom(FirmwareImage);
   FirmwareImage.SetPosition(0);
-  SendStreamToPrint("更新程序", std::move(copy));
+  SendStreamToPrint("更新程序", std::move(copy), firmwareSha256_);
 }
 
 // ---- print tests -----------------------------------------------------------------
@@ -231,22 +281,26 @@ void TForm1::LoadTestFile(TControlId fileList) {
   TestFileBuffer = ReadWholeFile(path);
 }
 
-void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName) {
+void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName,
+                                 const char* interface) {
   LoadTestFile(fileList);
   const std::string queue = view_.Text(queueList);
-  jobs_.Submit({jobName, queue,
+  jobs_.Submit({Delivery(interface, queue, jobName, TestFileBuffer.size() + DrawerKickTrailer.size(),
+                         Sha256Hex(TestFileBuffer)),
                 [queue, jobName, file = TestFileBuffer](Spooler& spooler) {
                   return SendPrintTestJob(spooler, queue, jobName, file);
                 },
                 [this](const TRawJobResult& result) {
-                  if (!result.Opened) Guarded([this] { view_.ShowMessage(environment_.ApplicationTitle, kOpenPrinterFailed); });
+                  if (!result.Opened && !closed_) {
+                    Guarded([this] { view_.ShowMessage(environment_.ApplicationTitle, kOpenPrinterFailed); });
+                  }
                 }});
 }
 
-void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, "并口打印"); }
-void TForm1::btnUSBTestClick() { RunSpoolerPrintTest(cbbUSBFile, cbbPRT3, "USB打印"); }
-void TForm1::btnETHTestClick() { RunSpoolerPrintTest(cbbETHFile, cbbPRT4, "网口打印"); }
-void TForm1::btnBlackBlock_TestClick() { RunSpoolerPrintTest(cbbBlackBlock, cbbDriver, "黑块测试"); }
+void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, "并口打印", "parallel"); }
+void TForm1::btnUSBTestClick() { RunSpoolerPrintTest(cbbUSBFile, cbbPRT3, "USB打印", "usb"); }
+void TForm1::btnETHTestClick() { RunSpoolerPrintTest(cbbETHFile, cbbPRT4, "网口打印", "network"); }
+void TForm1::btnBlackBlock_TestClick() { RunSpoolerPrintTest(cbbBlackBlock, cbbDriver, "黑块测试", "firmware"); }
 
 // ---- serial print test -----------------------------------------------------------
 
@@ -268,26 +322,64 @@ void TForm1::btnCOMClick() {
     cm1.ClosePort();
     SerialPrintActive = false;
     ShowSerialIdle();
+    EndSerialTransfer(TJobOutcome::StoppedByOperator);
     return;
   }
   LoadTestFile(cbbCOMFile);
   cm1.SetCommName(SelectedPort());
   cm1.SetBaudRate(SelectedBaudRate());
-  cm1.OpenPort();
+  TJobEvent transfer = SerialDelivery("串口打印", TestFileBuffer.size(), Sha256Hex(TestFileBuffer));
+  try {
+    cm1.OpenPort();
+  } catch (const ECommsError& error) {
+    transfer.Stage = TJobStage::Ended;
+    transfer.Outcome = TJobOutcome::PortError;
+    transfer.Detail = error.what();
+    events_.OnJobEvent(transfer);
+    throw;
+  }
   SerialPrintActive = true;
   view_.Sleep(std::chrono::milliseconds(50));
   view_.SetFontColor(btnCOM, clRed);
   WriteInBlocks(cm1, TestFileBuffer);
   view_.SetText(btnCOM, kStopCaption);
   view_.StartTimer(TTimerId::tmrCOM);
+  transfer_ = TSerialTransfer{transfer, std::chrono::steady_clock::now(), false};
+  events_.OnJobEvent(transfer);
 }
 
 void TForm1::tmrCOMTimer() {
-  if (!cm1.TransmitIdle()) return;
+  if (!cm1.TransmitIdle()) {
+    if (transfer_) {
+      TJobEvent progress = transfer_->Event;
+      progress.Time = std::chrono::system_clock::now();
+      progress.Stage = TJobStage::Progress;
+      progress.Bytes = cm1.BytesWritten();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer_->Started).count();
+      progress.BytesPerSecond = seconds > 0 ? static_cast<double>(progress.Bytes) / seconds : 0;
+      events_.OnJobEvent(progress);
+    }
+    return;
+  }
   cm1.ClosePort();
   SerialPrintActive = false;
   ShowSerialIdle();
   view_.StopTimer(TTimerId::tmrCOM);
+  // A worker that failed leaves the transfer idle too: the bytes tell it from the end.
+  const bool lost = transfer_ && (transfer_->PortLost || cm1.BytesWritten() < transfer_->Event.Total);
+  EndSerialTransfer(lost ? TJobOutcome::PortLost : TJobOutcome::AllWritten);
+}
+
+void TForm1::EndSerialTransfer(TJobOutcome outcome) {
+  if (!transfer_) return;
+  TJobEvent ended = transfer_->Event;
+  transfer_.reset();
+  ended.Time = std::chrono::system_clock::now();
+  ended.Stage = TJobStage::Ended;
+  ended.Outcome = outcome;
+  ended.Bytes = cm1.BytesWritten();
+  events_.OnJobEvent(ended);
 }
 
 // ---- device tests ----------------------------------------------------------------
@@ -298,14 +390,23 @@ void TForm1::RunDeviceTest(TControlId button, std::span<const std::uint8_t> comm
     view_.ShowMessage(environment_.ApplicationTitle, kSerialPortBusy);
   } else {
     view_.SetEnabled(button, false);
+    TJobEvent serial = SerialDelivery(std::string(Control(button).Caption), command.size());
+    serial.Stage = TJobStage::Ended;
     try {
       SendCommandOverSerial(cm1, SelectedPort(), SelectedBaudRate(), command,
                             [this](std::chrono::milliseconds ms) { view_.Sleep(ms); });
-    } catch (...) {
+    } catch (const std::exception& error) {
       view_.SetEnabled(button, true);
+      serial.Outcome = TJobOutcome::PortError;
+      serial.Detail = error.what();
+      events_.OnJobEvent(serial);
       throw;
     }
     view_.SetEnabled(button, true);
+    serial.Bytes = cm1.BytesWritten();
+    serial.Outcome = serial.Bytes >= command.size() ? TJobOutcome::AllWritten : TJobOutcome::Failed;
+    if (serial.Outcome == TJobOutcome::Failed) serial.Detail = "the port closed before the command was written";
+    events_.OnJobEvent(serial);
   }
   SendBufferToPrint(jobName, command);
 }

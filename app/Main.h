@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +20,10 @@
 #include "app/FormView.h"
 #include "common/MemoryStream.h"
 #include "discovery/SerialPorts.h"
+#include "app/StatusLine.h"
+#include "procedures/JobEvents.h"
 #include "procedures/JobWorker.h"
+#include "procedures/StationLog.h"
 #include "transport/serial/NotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 #include "transport/spooler/Spooler.h"
@@ -32,6 +36,10 @@ struct TFormEnvironment {
   std::function<void(std::vector<TSerialPortName>&)> ListSerialPorts;
   // Caption of plain boxes and of errors that escape a handler; empty: ApplicationTitle().
   std::string ApplicationTitle;
+  // Where the station log goes; empty: the user's state folder (UserStateFolder()).
+  std::filesystem::path StationLogFolder;
+  // How long a job's outcome is followed on the spooler.
+  TJobFollowing Following;
 };
 
 // The running executable's full path.
@@ -54,7 +62,8 @@ class TForm1 {
 
   void FormCreate();
   // The window is closing: stop the timers and close the serial port before the
-  // event loop ends, so no worker outlives the window.
+  // event loop ends, so no worker outlives the window. Results of jobs that end later
+  // still reach the station log, but no box.
   void FormClose();
 
   // Entry of every click and tick: runs the handler and shows an error that escapes it
@@ -64,6 +73,7 @@ class TForm1 {
 
   // Where the handlers' raw jobs run; the program finishes them after the window closes.
   TJobWorker& Jobs() { return jobs_; }
+  TStationLog& StationLog() { return stationLog_; }
 
   TComm cm1;
   TByteBuffer TestFileBuffer;
@@ -91,10 +101,12 @@ class TForm1 {
 
   // Hand one job for the firmware queue to the worker; the ticket tells when it ended.
   TJobWorker::TTicket SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data);
-  TJobWorker::TTicket SendStreamToPrint(const std::string& jobName, TMemoryStream stream);
+  TJobWorker::TTicket SendStreamToPrint(const std::string& jobName, TMemoryStream stream,
+                                        const std::string& sha256);
 
   void LoadTestFile(TControlId fileList);
-  void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName);
+  void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName,
+                           const char* interface);
   void RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
                      const std::string& jobName);
   // The firmware queue's selection; none sends nothing.
@@ -103,13 +115,35 @@ class TForm1 {
   std::string SelectedPort() const;
   std::uint32_t SelectedBaudRate() const;
   void ShowSerialIdle();
+  // A delivery of the current action, as the events describe it.
+  TJobEvent Delivery(std::string interface, std::string queue, std::string jobName, std::uint64_t total,
+                     std::string sha256 = {});
+  TJobEvent SerialDelivery(std::string jobName, std::uint64_t total, std::string sha256 = {});
+  // The serial print test's transfer has ended: one event with how.
+  void EndSerialTransfer(TJobOutcome outcome);
   void ShowFirmwareError(const std::string& text);
   void Guarded(const std::function<void()>& handler);
 
   TFormView& view_;
   Spooler& spooler_;
   TFormEnvironment environment_;
+  // Every delivery's stages go to the status line and the station log.
+  TJobEvents events_;
+  TStatusLine statusLine_;
+  TStationLog stationLog_;
   TJobWorker jobs_;
+  std::uint64_t actions_ = 0;     // clicks and cutter ticks so far
+  std::uint64_t deliveries_ = 0;  // jobs and transfers so far
+  std::string actor_;             // the control or timer whose handler runs
+  bool closed_ = false;
+  // The serial print test's transfer while it runs.
+  struct TSerialTransfer {
+    TJobEvent Event;
+    std::chrono::steady_clock::time_point Started;
+    bool PortLost = false;
+  };
+  std::optional<TSerialTransfer> transfer_;
+  std::string firmwareSha256_;  // of the firmware file behind FirmwareImage
   // The continuous cutter test's last job: a tick adds none while it waits.
   TJobWorker::TTicket cutterJob_ = 0;
 };

@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   talven::TCupsSpooler spooler;
   talven::TQtNotifyChannel channel;
   talven::TQtFormView view;
-  talven::TForm1 form(view, spooler, channel, {talven::ExecutableDirectory(), PortListFromEnvironment(), {}});
+  talven::TFormEnvironment environment;
+  environment.ProgramDirectory = talven::ExecutableDirectory();
+  environment.ListSerialPorts = PortListFromEnvironment();
+  talven::TForm1 form(view, spooler, channel, std::move(environment));
   view.Connect({[&form](talven::TControlId id) { form.Click(id); },
                 [&form](talven::TTimerId id) { form.Tick(id); }, [&form] { form.FormClose(); }});
   form.FormCreate();
@@ -50,7 +53,13 @@ int main(int argc, char** argv) {
   const std::string program = talven::ApplicationTitle();
   const std::size_t waiting = form.Jobs().Waiting();
   if (waiting > 0) std::fprintf(stderr, "%s: finishing %zu print job(s)\n", program.c_str(), waiting);
-  const auto undelivered = form.Jobs().Finish([] { return stopAtOnce != 0; });
+  // The event loop keeps turning, without the window, so that the jobs' outcomes still
+  // reach the station log.
+  const auto undelivered = form.Jobs().Finish([] {
+    QCoreApplication::processEvents();
+    return stopAtOnce != 0;
+  });
+  QCoreApplication::processEvents();
   for (const talven::TJobNote& job : undelivered) {
     std::fprintf(stderr, "%s: job not delivered: \"%s\" to %s\n", program.c_str(), job.Name.c_str(),
                  job.Queue.empty() ? "no queue (none selected)" : ("queue \"" + job.Queue + "\"").c_str());

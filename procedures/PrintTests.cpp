@@ -15,6 +15,7 @@ TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const
   if (!printer) return result;
   result.Opened = true;
   if (printer->StartDoc(jobName)) {
+    result.JobId = printer->JobId();
     if (printer->StartPage()) {
       std::size_t written = 0;
       printer->Write(file.data(), file.size(), written);

@@ -36,7 +36,7 @@ class Handlers : public ::testing::Test {
   TRecordingSpooler spooler;
   TQueueNotifyChannel channel;
   TTempFolder folder;
-  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}, "talven"}};
+  TForm1 form{view, spooler, channel, TestEnvironment(folder.Path())};
 };
 
 TEST(WithFullStop, AppendsUnlessTheTextEndsAtOrBelowAFullStop) {
@@ -256,7 +256,7 @@ class HungSpooler : public ::testing::Test {
   TGatedSpooler spooler{recorder};
   TQueueNotifyChannel channel;
   TTempFolder folder;
-  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}, "talven"}};
+  TForm1 form{view, spooler, channel, TestEnvironment(folder.Path())};
 };
 
 TEST_F(HungSpooler, ClicksReturnAtOnceAndTheirJobsRunInClickOrderOnceItAnswers) {
@@ -295,7 +295,7 @@ TEST_F(HungSpooler, FinishingAtTheEndRunsWhatWaitsOrNamesWhatWasNotDelivered) {
   // An impatient end: everything that waited is named, the one in the spooler too.
   EXPECT_EQ(form.Jobs().Finish([] { return true; }),
             (std::vector<TJobNote>{{"并口打印", "parallel"}, {"网口打印", ""}, {"Reset_Printer", "firmware"}}));
-  EXPECT_EQ(form.Jobs().Submit({"late", "firmware", [](Spooler&) { return TRawJobResult{}; }, {}}), 0u)
+  EXPECT_EQ(form.Jobs().Submit({{}, [](Spooler&) { return TRawJobResult{}; }, {}}), 0u)
       << "no job is taken after the end";
   spooler.Release();
 }
@@ -320,7 +320,7 @@ TEST(HandlersTitle, BoxesCarryTheProgramFilesName) {
   TRecordingSpooler spooler;
   TQueueNotifyChannel channel;
   TTempFolder folder;
-  TForm1 form{view, spooler, channel, {folder.Path(), [](std::vector<TSerialPortName>&) {}, {}}};
+  TForm1 form{view, spooler, channel, TestEnvironment(folder.Path(), {}, "")};
   form.FormCreate();
   form.SerialPrintActive = true;
   form.Click(btnDrawer);

@@ -11,8 +11,13 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <fstream>
+#include <map>
 
+#include "common/Sha256.h"
 #include "tests/app/TestFiles.h"
+#include "tests/support/FlatJson.h"
 #include "tests/app/WindowHarness.h"
 #include "tests/support/CupsdTest.h"
 #include "transport/spooler/CupsSpooler.h"
@@ -41,13 +46,19 @@ class TSerialPeer {
     path_ = name;
   }
   ~TSerialPeer() {
-    close(master_);
+    PullOut();
     close(keepAlive_);
+  }
+  // The printer's cable pulled out.
+  void PullOut() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
   }
   const std::string& Path() const { return path_; }
 
   // Takes what has arrived so far.
   const Bytes& Drain() {
+    if (master_ < 0) return received_;
     std::uint8_t buffer[4096];
     for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) received_.insert(received_.end(), buffer, buffer + n);
     return received_;
@@ -211,6 +222,58 @@ TEST_F(SerialEndToEnd, ClosingTheWindowDuringATransferFreesThePort) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "no worker holds the port any more";
   close(fd);
+}
+
+TEST_F(SerialEndToEnd, TheStatusLineFollowsATransferAndTheLogSaysHowItEnded) {
+  const auto status = [&] { return window->Status(); };
+  const auto red = [&] { return window->StatusIsRed(); };
+  const std::string sha = Sha256Hex(longFile);
+
+  // All written: the peer reads everything.
+  window->Click(btnCOM);
+  ASSERT_TRUE(RunUntil([&] { return peer.Drain().size() >= longFile.size() && Caption() == "打印"; }));
+  EXPECT_EQ(status(), "串口打印：ttyPEER 已全部写出 70000 字节");
+  EXPECT_FALSE(red());
+
+  // Stopped by the operator: the peer reads nothing, so the transfer waits part way and
+  // shows its progress.
+  peer.Forget();
+  window->Click(btnCOM);
+  ASSERT_TRUE(RunUntil([&] { return status().find(" 已写 ") != std::string::npos; })) << status();
+  EXPECT_NE(status().find("/70000 字节（"), std::string::npos) << status();
+  window->Click(btnCOM);
+  EXPECT_TRUE(status().starts_with("串口打印：ttyPEER 已停止，写出 ")) << status();
+  EXPECT_FALSE(red());
+
+  // The port lost: the cable is pulled out in the middle.
+  window->Click(btnCOM);
+  TWindowHarness::RunFor(std::chrono::milliseconds(200));
+  peer.PullOut();
+  ASSERT_TRUE(RunUntil([&] { return Caption() == "打印"; }));
+  EXPECT_TRUE(status().starts_with("串口打印：ttyPEER 串口断开，写出 ")) << status();
+  EXPECT_TRUE(red());
+
+  ASSERT_TRUE(window->form.StationLog().WaitUntilWritten(std::chrono::seconds(10)));
+  std::vector<std::map<std::string, std::string>> lines;
+  std::ifstream log(folder / "state" / "station.jsonl");
+  for (std::string text; std::getline(log, text);) {
+    auto line = ParseFlatObject(text);
+    ASSERT_TRUE(line.has_value()) << text;
+    lines.push_back(*line);
+  }
+  ASSERT_EQ(lines.size(), 6u) << "a line at each start and each end";
+  const char* outcomes[] = {"", "all-written", "", "stopped-by-operator", "", "port-lost"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].at("button"), "btnCOM");
+    EXPECT_EQ(lines[i].at("interface"), "serial");
+    EXPECT_EQ(lines[i].at("port"), "ttyPEER");
+    EXPECT_EQ(lines[i].at("baud"), "115200");
+    EXPECT_EQ(lines[i].at("total"), "70000");
+    EXPECT_EQ(lines[i].at("sha256"), sha);
+    EXPECT_EQ(lines[i].contains("outcome") ? lines[i].at("outcome") : "", outcomes[i]);
+  }
+  EXPECT_EQ(lines[1].at("bytes"), "70000");
 }
 
 TEST_F(SerialEndToEnd, EachDeviceButtonSendsItsCommandOnBothPaths) {

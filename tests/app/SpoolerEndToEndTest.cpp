@@ -6,8 +6,12 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <fstream>
+#include <map>
 
+#include "common/Sha256.h"
 #include "tests/app/TestFiles.h"
+#include "tests/support/FlatJson.h"
 #include "tests/app/WindowHarness.h"
 #include "tests/support/CupsdTest.h"
 #include "tools/vprinter/decoder/PrinterDecoder.h"
@@ -255,6 +259,69 @@ TEST_F(SpoolerEndToEnd, PrinterSwitchedOffAbortsTheJobButNotTheTool) {
   ASSERT_TRUE(Cupsd.WaitUntilJobsDone("q2-parallel", 1, std::chrono::seconds(30)));
   EXPECT_EQ(Cupsd.JobStates("q2-parallel"), std::vector<TJobState>{TJobState::Aborted});
   EXPECT_TRUE(window->boxes.Seen.empty());
+}
+
+// Each job is followed on the scheduler to its end: the status line says it, and the
+// station log gets a second line for it.
+TEST_F(SpoolerEndToEnd, AJobThatArrivesWholeEndsCompletedAndOneThatCannotReachThePrinterAborted) {
+  window->Click(btnLPTTest);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Status().find("已完成") != std::string::npos; },
+                                       std::chrono::seconds(30)))
+      << window->Status();
+  const int jobId = Cupsd.Jobs("q2-parallel").at(0).Id;
+  EXPECT_EQ(window->Status(), "并口打印：已完成，3007 字节到 q2-parallel，任务 " + std::to_string(jobId));
+  EXPECT_FALSE(window->StatusIsRed());
+  EXPECT_EQ(JobsOn(parallelPort, 1).size(), 1u);
+
+  Receiver.Stop();  // the printer is switched off
+  window->Click(btnUSBTest);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->StatusIsRed(); }, std::chrono::seconds(60)))
+      << window->Status();
+  const TJobState state = Cupsd.JobStates("q3-usb").at(0);
+  const int usbJob = Cupsd.Jobs("q3-usb").at(0).Id;
+  EXPECT_EQ(window->Status(), (state == TJobState::Aborted ? "USB打印：任务被中止（q3-usb，任务 "
+                                                             : "USB打印：打印队列已停止（q3-usb，任务 ") +
+                                  std::to_string(usbJob) + "）");
+
+  ASSERT_TRUE(window->form.StationLog().WaitUntilWritten(std::chrono::seconds(10)));
+  std::vector<std::map<std::string, std::string>> lines;
+  std::ifstream log(folder / "state" / "station.jsonl");
+  for (std::string text; std::getline(log, text);) lines.push_back(ParseFlatObject(text).value());
+  ASSERT_EQ(lines.size(), 4u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"q2-parallel", "sent"}, {"q2-parallel", "completed"}, {"q3-usb", "sent"}, {"q3-usb", "aborted"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i].at("queue"), expected[i].first);
+    if (i < 3) {
+      EXPECT_EQ(lines[i].at("outcome"), expected[i].second);
+    }
+    EXPECT_EQ(lines[i].at("job_id"), std::to_string(i < 2 ? jobId : usbJob));
+    EXPECT_EQ(lines[i].at("sha256"), Sha256Hex(receipt));
+  }
+  EXPECT_TRUE(lines[3].at("outcome") == "aborted" || lines[3].at("outcome") == "stopped") << lines[3].at("outcome");
+}
+
+TEST_F(SpoolerEndToEnd, AHungSchedulerLeavesTheJobWaitingAndTheWindowAnswering) {
+  // A short follow limit, so that giving up can be seen.
+  window.reset();
+  window = std::make_unique<TWindowHarness>(*spooler, folder.Path(), nullptr,
+                                            TJobFollowing{std::chrono::seconds(3), std::chrono::milliseconds(200)});
+  Receiver.Stop();  // the job stays with the scheduler for a few seconds
+  window->Click(btnLPTTest);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Status().find("等待打印机") != std::string::npos; },
+                                       std::chrono::seconds(30)))
+      << window->Status();
+  Cupsd.Pause();
+  // The window still takes a click and shows its box while the scheduler hangs.
+  window->boxes.Answers = {QMessageBox::Cancel};
+  window->Click(btnReset);
+  EXPECT_EQ(window->boxes.Seen.size(), 1u);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Status().find("不再跟踪") != std::string::npos; },
+                                       std::chrono::seconds(60)))
+      << window->Status();
+  EXPECT_TRUE(window->Status().starts_with("并口打印：仍在等待打印机（q2-parallel，任务 ")) << window->Status();
+  EXPECT_FALSE(window->StatusIsRed());
+  Cupsd.Resume();
 }
 
 }  // namespace

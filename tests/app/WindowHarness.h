@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "app/Main.h"
 #include "app/qt/QtFormView.h"
 #include "app/qt/QtNotifyChannel.h"
+#include "tests/app/TestFiles.h"
 
 namespace talven::test {
 
@@ -85,8 +87,8 @@ class TBoxWatcher {
 class TWindowHarness {
  public:
   TWindowHarness(Spooler& spooler, std::filesystem::path programDirectory,
-                 std::function<void(std::vector<TSerialPortName>&)> ports = {})
-      : form(view, spooler, channel, {std::move(programDirectory), Ports(std::move(ports)), "talven"}) {
+                 std::function<void(std::vector<TSerialPortName>&)> ports = {}, TJobFollowing following = {})
+      : form(view, spooler, channel, WithFollowing(TestEnvironment(programDirectory, std::move(ports)), following)) {
     view.Connect({[this](TControlId id) { form.Click(id); }, [this](TTimerId id) { form.Tick(id); },
                   [this] { form.FormClose(); }});
     form.FormCreate();
@@ -125,16 +127,21 @@ class TWindowHarness {
     combo->setCurrentIndex(combo->findText(QString::fromStdString(text)));
   }
 
+  // The status line's text and whether it is red.
+  std::string Status() const { return view.StatusLine()->text().toStdString(); }
+  bool StatusIsRed() const {
+    return view.StatusLine()->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
+  }
+
   TBoxWatcher boxes;
   TQtNotifyChannel channel;
   TQtFormView view;
   TForm1 form;
 
  private:
-  static std::function<void(std::vector<TSerialPortName>&)> Ports(
-      std::function<void(std::vector<TSerialPortName>&)> ports) {
-    if (ports) return ports;
-    return [](std::vector<TSerialPortName>&) {};  // tests never touch the station's ports
+  static TFormEnvironment WithFollowing(TFormEnvironment environment, TJobFollowing following) {
+    environment.Following = following;
+    return environment;
   }
 };
 

@@ -224,6 +224,7 @@ TEST(Window, MessageBoxesAreTheThreeKindsWithChineseButtons) {
   TWindowHarness window(spooler, folder.Path());
 
   window.Click(btnLPTTest);
+  ASSERT_TRUE(window.Settle());  // its box comes when its job has ended
   window.Click(btnUpdateFW);
   window.boxes.Answers = {QMessageBox::Cancel};
   window.Click(btnReset);

@@ -16,9 +16,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TJobEvent Named(const std::string& name) {
+  TJobEvent event;
+  event.JobName = name;
+  event.Queue = "POS80";
+  return event;
+}
+
 TJob BufferJob(const std::string& name, std::vector<std::uint8_t> bytes,
                std::function<void(const TRawJobResult&)> done = {}) {
-  return {name, "POS80",
+  return {Named(name),
           [name, bytes](Spooler& spooler) { return RunBufferJob(spooler, std::string("POS80"), name, bytes); },
           std::move(done)};
 }
@@ -38,7 +45,7 @@ TEST_F(JobWorkerTest, JobsRunInOrderOffTheOwnersThreadAndReportBackOnIt) {
   std::vector<TJobWorker::TTicket> tickets;
   for (const char* name : {"Base Parameter", "PNPA", "BAP"}) {
     tickets.push_back(worker.Submit(
-        {name, "POS80",
+        {Named(name),
          [&ranOn, name](Spooler& s) {
            ranOn.push_back(std::this_thread::get_id());
            return RunBufferJob(s, std::string("POS80"), name, std::vector<std::uint8_t>{0x1F});
@@ -79,7 +86,7 @@ TEST_F(JobWorkerTest, DestroyingDropsWaitingJobsAndWaitsForTheRunningOne) {
   std::thread release;
   {
     TJobWorker worker(spooler, channel);
-    worker.Submit({"slow", "POS80",
+    worker.Submit({Named("slow"),
                    [&](Spooler&) {
                      started = true;
                      while (!letGo) std::this_thread::sleep_for(1ms);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/CupsdTest.h"
@@ -241,6 +242,38 @@ TEST_F(CupsSpoolerTest, AJobToAPrinterThatIsDownIsAbortedAndTheQueueStaysUsable)
   EXPECT_EQ(SendBufferToPrint(spooler, "Up", "Reset_Printer", command, 2), 2);
   ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
   EXPECT_EQ(Receiver.Jobs()[0].bytes, std::vector<std::uint8_t>(command, command + 2));
+}
+
+TEST_F(CupsSpoolerTest, AJobsStateIsFollowedByItsNumberToItsEnd) {
+  AddQueue("Up");
+  test::TJobReceiver off;
+  const std::uint16_t deadPort = off.Listen();
+  off.Stop();
+  Cupsd.AddRawQueue("Down", deadPort);
+  const std::uint8_t command[] = {0x1B, 0x40};
+  const auto jobOn = [&](const std::string& queue) {
+    const TRawJobResult result = RunBufferJob(spooler, queue, "Reset_Printer", command);
+    EXPECT_TRUE(result.Delivered());
+    EXPECT_GT(result.JobId, 0);
+    return result.JobId;
+  };
+  const int up = jobOn("Up");
+  const int down = jobOn("Down");
+  EXPECT_TRUE(spooler.KeepsJobStates());
+  const auto finalState = [&](const std::string& queue, int id) {
+    TSpoolerJobState state = TSpoolerJobState::Unknown;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!Finished(state = spooler.JobState(queue, id)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return state;
+  };
+  EXPECT_EQ(finalState("Up", up), TSpoolerJobState::Completed);
+  EXPECT_EQ(finalState("Down", down), TSpoolerJobState::Aborted);
+  EXPECT_EQ(spooler.JobState("Up", 99999), TSpoolerJobState::Unknown) << "a job the scheduler does not know";
+  Cupsd.Pause();
+  EXPECT_EQ(spooler.JobState("Up", up), TSpoolerJobState::Unknown) << "no answer in time";
+  Cupsd.Resume();
 }
 
 TEST_F(CupsSpoolerTest, AHandleDroppedMidJobLeavesNoJobWaiting) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/JsonText.h"
+
 namespace talven::vprinter {
 
 namespace {

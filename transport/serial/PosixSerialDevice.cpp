@@ -85,6 +85,7 @@ TPosixSerialDevice::~TPosixSerialDevice() {
 
 TOpenResult TPosixSerialDevice::Open(const std::string& name) {
   const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+  bytesTaken_ = 0;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return TOpenResult::OpenFailed;
 
@@ -337,6 +338,7 @@ TIoStatus TPosixSerialDevice::Write(const std::uint8_t* data, std::size_t count,
     const ssize_t n = ::write(fd_, data + written, count - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
+      bytesTaken_ += static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -52,6 +52,7 @@ class TPosixSerialDevice final : public SerialDevice {
 
   TIoStatus WaitWriteRequest() override;
   TIoStatus Write(const std::uint8_t* data, std::size_t count, std::size_t& written) override;
+  std::optional<std::uint64_t> BytesTaken() const override { return bytesTaken_.load(); }
 
  private:
   TCommTimeouts SnapshotTimeouts();
@@ -64,6 +65,7 @@ class TPosixSerialDevice final : public SerialDevice {
   TLineState applied_{};
   // Read by the write thread to estimate how long the output queue takes to drain.
   std::atomic<std::uint32_t> charsPerSecond_{960};
+  std::atomic<std::uint64_t> bytesTaken_{0};
 
   std::mutex timeoutsMutex_;
   TCommTimeouts timeouts_{};

@@ -189,7 +189,8 @@ void TComm::OpenPort() {
   if (!device_->CreateEvents()) FailOpen("Unable to create event");
 
   removalReported_ = false;
-  const TWorkerLink link{*device_, *notifier_, removalReported_};
+  bytesWritten_ = 0;
+  const TWorkerLink link{*device_, *notifier_, removalReported_, bytesWritten_};
   try {
     readThread_ = std::make_unique<TReadThread>(link);
   } catch (const std::bad_alloc&) {
@@ -256,5 +257,10 @@ bool TComm::WriteData(const void* buffer, std::uint16_t length) {
 }
 
 bool TComm::TransmitIdle() const { return transmitIdle_; }
+
+std::uint64_t TComm::BytesWritten() const {
+  if (const std::optional<std::uint64_t> taken = device_->BytesTaken()) return *taken;
+  return bytesWritten_;
+}
 
 }  // namespace talven

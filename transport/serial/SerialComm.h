@@ -135,6 +135,9 @@ class TComm {
   bool WriteData(const void* buffer, std::uint16_t length);
   // True while nothing handed to WriteData still waits to be written.
   bool TransmitIdle() const;
+  // Bytes written to the port since the last OpenPort, for a progress display; kept
+  // after ClosePort until the next open. Any thread.
+  std::uint64_t BytesWritten() const;
 
   TReceiveDataEvent OnReceiveData;
   TNotifyEvent OnRequestHangup;
@@ -164,6 +167,7 @@ class TComm {
   bool portOpen_ = false;
   std::atomic<bool> transmitIdle_{true};
   std::atomic<bool> removalReported_{false};
+  std::atomic<std::uint64_t> bytesWritten_{0};
 
   std::string commName_ = "COM2";
   std::uint32_t baudRate_ = 9600;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace talven {
@@ -147,6 +148,11 @@ class SerialDevice {
   // them, or fewer when a write timeout ended it early.
   virtual TIoStatus WaitWriteRequest() = 0;
   virtual TIoStatus Write(const std::uint8_t* data, std::size_t count, std::size_t& written) = 0;
+
+  // Bytes the driver has taken from Write since Open, counted while a long write is
+  // under way, for a progress display; any thread. None: the device counts only whole
+  // writes, and the write thread's count of them stands in.
+  virtual std::optional<std::uint64_t> BytesTaken() const { return std::nullopt; }
 };
 
 // The platform's device.

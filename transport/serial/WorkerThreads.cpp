@@ -199,6 +199,7 @@ bool TWriteThread::WriteBlock(const TDataBlock& block) {
   while (offset < count) {
     std::size_t written = 0;
     const TIoStatus s = link_.Device.Write(block.data() + offset, count - offset, written);
+    link_.BytesWritten += written;
     if (s != TIoStatus::Ok) return Fail(link_, s);
     offset += written;
   }

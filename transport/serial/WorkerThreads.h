@@ -45,6 +45,8 @@ struct TWorkerLink {
   // Set by the first worker that finds the device removed, so that a removal seen by
   // both workers is reported once.
   std::atomic<bool>& RemovalReported;
+  // Bytes the write thread's device writes have completed since the port opened.
+  std::atomic<std::uint64_t>& BytesWritten;
 };
 
 class TReadThread {

@@ -225,4 +225,35 @@ std::unique_ptr<PrinterHandle> TCupsSpooler::Open(const std::string& queue) {
   return std::make_unique<TCupsPrinterHandle>(std::move(connection), queue, timeouts_);
 }
 
+TSpoolerJobState TCupsSpooler::JobState(const std::string& queue, int jobId) {
+  lastError_ = {};
+  if (jobId <= 0) return TSpoolerJobState::Unknown;
+  auto connection = Connect("httpConnect2");
+  if (!connection) return TSpoolerJobState::Unknown;
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+  ipp_t* response = cupsDoRequest(connection->Get(), request, "/");
+  TSpoolerJobState state = TSpoolerJobState::Unknown;
+  if (response == nullptr || !IppSucceeded(cupsLastError())) {
+    lastError_ = ErrorFromCups("Get-Job-Attributes", *connection);
+  } else if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+    switch (static_cast<ipp_jstate_t>(ippGetInteger(attr, 0))) {
+      case IPP_JSTATE_PENDING: state = TSpoolerJobState::Pending; break;
+      case IPP_JSTATE_HELD: state = TSpoolerJobState::Held; break;
+      case IPP_JSTATE_PROCESSING: state = TSpoolerJobState::Processing; break;
+      case IPP_JSTATE_STOPPED: state = TSpoolerJobState::Stopped; break;
+      case IPP_JSTATE_CANCELED: state = TSpoolerJobState::Cancelled; break;
+      case IPP_JSTATE_ABORTED: state = TSpoolerJobState::Aborted; break;
+      case IPP_JSTATE_COMPLETED: state = TSpoolerJobState::Completed; break;
+    }
+  }
+  ippDelete(response);
+  return state;
+}
+
 }  // namespace talven

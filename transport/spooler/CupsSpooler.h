@@ -40,7 +40,7 @@ class TCupsPrinterHandle : public PrinterHandle {
   // document: a job without bytes is cancelled instead, and that counts as ended.
   bool EndDoc() override;
 
-  int JobId() const { return jobId_; }
+  int JobId() const override { return jobId_; }
   const TSpoolerError& LastError() const { return lastError_; }
 
  private:
@@ -73,6 +73,10 @@ class TCupsSpooler : public Spooler {
   // Fails for an empty name and for a name the scheduler does not know; never picks
   // the default queue in its place. Returns a TCupsPrinterHandle.
   std::unique_ptr<PrinterHandle> Open(const std::string& queue) override;
+  // From the job's IPP job-state; "processing-stopped" is Stopped. Unknown when the
+  // scheduler does not answer in time or no longer knows the job.
+  TSpoolerJobState JobState(const std::string& queue, int jobId) override;
+  bool KeepsJobStates() const override { return true; }
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }

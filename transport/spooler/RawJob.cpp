@@ -15,6 +15,7 @@ std::unique_ptr<PrinterHandle> StartJob(Spooler& spooler, const std::optional<st
   if (!printer) return nullptr;
   result.Opened = true;
   if (!printer->StartDoc(jobName)) return nullptr;
+  result.JobId = printer->JobId();
   if (!printer->StartPage()) {
     printer->EndDoc();
     return nullptr;

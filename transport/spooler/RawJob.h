@@ -19,6 +19,7 @@ struct TRawJobResult {
   bool Ended = false;       // the document was ended: the spooler holds the job
   std::size_t Size = 0;     // bytes the job was meant to carry
   std::size_t Written = 0;  // bytes the spooler took
+  int JobId = 0;            // the spooler's number for the job; 0 when it gave none
   // Every byte handed over and the job complete on the spooler.
   bool Delivered() const { return Ended && Written == Size; }
 };

@@ -13,6 +13,25 @@
 
 namespace talven {
 
+// Where a job stands on the spooler once it has been handed over. Unknown: the spooler
+// cannot say (it keeps no states for its jobs, or it does not answer now).
+enum class TSpoolerJobState : std::uint8_t {
+  Unknown,
+  Pending,
+  Held,
+  Processing,
+  Stopped,  // the queue stopped with the job on it
+  Cancelled,
+  Aborted,
+  Completed,
+};
+
+// True for the states a job does not leave.
+inline bool Finished(TSpoolerJobState state) {
+  return state == TSpoolerJobState::Cancelled || state == TSpoolerJobState::Aborted ||
+         state == TSpoolerJobState::Completed;
+}
+
 // One open queue. Closing happens in the destructor, whatever state the job is in.
 class PrinterHandle {
  public:
@@ -24,6 +43,8 @@ class PrinterHandle {
   virtual bool Write(const std::uint8_t* data, std::size_t count, std::size_t& written) = 0;
   virtual bool EndPage() = 0;
   virtual bool EndDoc() = 0;
+  // The spooler's number for the job once StartDoc succeeded; 0 when it gives none.
+  virtual int JobId() const { return 0; }
 };
 
 class Spooler {
@@ -35,6 +56,16 @@ class Spooler {
   // nullptr when the queue cannot be opened. An empty name never falls back to a
   // default queue.
   virtual std::unique_ptr<PrinterHandle> Open(const std::string& queue) = 0;
+  // Whether JobState can tell anything: a spooler that keeps no states for its jobs
+  // leaves their outcome at "handed over".
+  virtual bool KeepsJobStates() const { return false; }
+  // The state of a job handed over earlier on `queue`, by its JobId. A spooler that
+  // keeps no job states says Unknown.
+  virtual TSpoolerJobState JobState(const std::string& queue, int jobId) {
+    (void)queue;
+    (void)jobId;
+    return TSpoolerJobState::Unknown;
+  }
 };
 
 }  // namespace talven

@@ -69,10 +69,6 @@ class TPrinterDecoder {
 // commands, the raw bytes as hex.
 std::string ToJson(const TDecodedLine& line, std::optional<std::size_t> job = std::nullopt);
 
-// A JSON string literal, quotes included: control bytes escaped, ill-formed UTF-8 as
-// U+FFFD ("\uFFFD"), so any text makes valid JSON.
-std::string JsonString(const std::string& text);
-
 // "1B 70 00": bytes as upper-case hex pairs separated by spaces.
 std::string HexBytes(const std::uint8_t* data, std::size_t n);
 
