@@ -87,7 +87,7 @@ chmod 0700 "$run/xdg"
 mkdir -p "$output" || die "cannot make $output"
 output=$(cd "$output" && pwd)
 # Each run's jobs, saved by the printer where they are kept, so its log names them.
-rm -rf "$output/jobs" "$output/talven-demo.png"
+rm -rf "$output/jobs" "$output/state" "$output/talven-demo.png"
 
 talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid=""
 
@@ -122,6 +122,7 @@ cleanup() {
     say "everything stopped: the window, the virtual printer and the spooler"
     say "printer log: $output/printer.log (JSON lines: $output/printer.jsonl)"
     say "saved jobs: $output/jobs/    the tool's own output: $output/talven.log"
+    say "station log: $output/state/talven/station.jsonl"
     [ -s "$output/talven-demo.png" ] && say "screenshot: $output/talven-demo.png"
   fi
   return 0
@@ -242,7 +243,7 @@ fi
 # ---- the tool --------------------------------------------------------------------------
 start_tool() {
   setsid env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
-    CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" \
+    CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" XDG_STATE_HOME="$output/state" \
     TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
     "$talven" >> "$run/talven.log" 2>&1 < /dev/null &
   talven_pid=$!
