@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
   }
   // A job may still be inside a spooler call: leave without waiting for it.
   const int result = undelivered.empty() ? status : 1;
-  if (stopAtOnce != 0) std::_Exit(result);
+  if (stopAtOnce != 0) {
+    // Ending at once still leaves the jobs given up in the station log, briefly waited for.
+    form.StationLog().WaitUntilWritten(std::chrono::seconds(1));
+    std::_Exit(result);
+  }
   return result;
 }

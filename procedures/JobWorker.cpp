@@ -93,8 +93,16 @@ std::vector<TJobNote> TJobWorker::Finish(const std::function<bool()>& abort) {
     const bool stop = abort && abort();
     lock.lock();
     if (stop) {
-      if (running_) undelivered_.push_back(*running_);
-      for (const TEntry& entry : queue_) undelivered_.push_back(NoteOf(entry.Job));
+      const auto giveUp = [this](const TJob& job, const char* why) {
+        undelivered_.push_back(NoteOf(job));
+        TJobEvent event = job.Event;
+        event.Stage = TJobStage::Ended;
+        event.Outcome = TJobOutcome::Failed;
+        event.Detail = why;
+        Report(std::move(event));
+      };
+      if (running_) giveUp(*running_, "the program ended while the job was being handed over");
+      for (const TEntry& entry : queue_) giveUp(entry.Job, "the program ended before the job was handed over");
       queue_.clear();
       break;
     }
@@ -133,7 +141,7 @@ void TJobWorker::Run() {
 void TJobWorker::RunJob(std::unique_lock<std::mutex>& lock) {
   TEntry entry = std::move(queue_.front());
   queue_.pop_front();
-  running_ = NoteOf(entry.Job);
+  running_ = TJob{entry.Job.Event, {}, {}};
   lock.unlock();
 
   const TRawJobResult result = entry.Job.Run(spooler_);

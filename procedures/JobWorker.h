@@ -92,8 +92,9 @@ class TJobWorker {
   // or until `abort` (called every few milliseconds, on this thread) says to stop
   // waiting. Returns the jobs that were waiting when it was called and were not
   // delivered whole: those that failed and, after an abort, those not run or still
-  // running. After an abort the running job's thread may still be in a spooler call:
-  // end the process without waiting for it. Outcomes still followed are not awaited.
+  // running; their events say so ("failed"). After an abort the running job's thread may
+  // still be in a spooler call: end the process without waiting for it. Outcomes still
+  // followed are not awaited.
   std::vector<TJobNote> Finish(const std::function<bool()>& abort);
 
  private:
@@ -123,7 +124,7 @@ class TJobWorker {
   mutable std::condition_variable changed_;
   std::deque<TEntry> queue_;
   std::vector<TFollowed> followed_;
-  std::optional<TJobNote> running_;
+  std::optional<TJob> running_;  // its description, for an impatient end
   TTicket submitted_ = 0;
   TTicket ended_ = 0;
   bool closed_ = false;    // Finish was called

@@ -374,6 +374,8 @@ kill -CONT "$cupsd_pid"
 for job in "Base Parameter" PNPA BAP; do
   grep -qF "job not delivered: \"$job\" to queue \"1-firmware\"" "$run/talven.log" ||
     die "the job $job was not named: $(cat "$run/talven.log")"
+  grep -q "\"job_name\":\"$job\".*\"outcome\":\"failed\"" "$output/state/talven/station.jsonl" ||
+    die "the station log does not say the job $job failed: $(cat "$output/state/talven/station.jsonl")"
 done
 say "a signal ended it at once, naming the three jobs it gave up"
 
