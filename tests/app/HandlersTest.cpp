@@ -356,7 +356,11 @@ TEST_F(Handlers, SerialWaitsSitBetweenOpenWriteAndClose) {
       idle.RunUntil([&] { return form.cm1.TransmitIdle(); }, std::chrono::seconds(10));
       return;
     }
-    moments.push_back({wait, !TPtyPair::Lockable(pty.SlavePath()), pty.Receive(1, std::chrono::milliseconds(0)).size()});
+    // Before the write nothing may be on the line; after it, reading would take the
+    // bytes the test checks at the end.
+    const bool beforeWrite = wait != std::chrono::milliseconds(10);
+    moments.push_back({wait, !TPtyPair::Lockable(pty.SlavePath()),
+                       beforeWrite ? pty.Receive(1, std::chrono::milliseconds(0)).size() : 0});
   };
 
   form.Click(btnCOM);

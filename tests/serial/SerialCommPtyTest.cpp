@@ -171,6 +171,22 @@ TEST_F(SerialCommPtyTest, ClosingTheMasterDuringAWriteGivesOneHangupForBothWorke
   EXPECT_FALSE(comm_.WriteData(bytes.data(), 1)) << "the write thread has ended";
 }
 
+// A device test opens, writes a short command and closes at once; the printer may read
+// it only later. What was written whole must reach it: closing, and the next opening,
+// drop only bytes still in our own output queue, never the peer's unread input.
+TEST_F(SerialCommPtyTest, CommandsWrittenWholeSurviveTheCloseAndTheNextOpen) {
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint8_t command[2] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+    comm_.OpenPort();
+    ASSERT_TRUE(comm_.WriteData(command, 2));
+    ASSERT_TRUE(channel_.RunUntil([&] { return comm_.TransmitIdle(); }, kEventually));
+    comm_.ClosePort();
+    sent.insert(sent.end(), command, command + 2);
+  }
+  EXPECT_EQ(pty_.Receive(sent.size(), 2s), sent);
+}
+
 TEST_F(SerialCommPtyTest, ClosePortTwiceIsHarmlessAndLeavesTransmitIdle) {
   comm_.ClosePort();
   OpenAndSettle();

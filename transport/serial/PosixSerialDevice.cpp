@@ -112,7 +112,7 @@ bool TPosixSerialDevice::SetupBuffers(std::uint32_t, std::uint32_t) {
 void TPosixSerialDevice::Close() {
   if (fd_ < 0) return;
   // Drop what flow control may still hold back, or close() would wait for it to drain.
-  ::tcflush(fd_, TCIOFLUSH);
+  FlushQueues(true, true);
   ::ioctl(fd_, TIOCNXCL);
   CloseFd(fd_);
 }
@@ -160,13 +160,21 @@ void TPosixSerialDevice::Purge(std::uint32_t flags) {
   if (fd_ < 0) return;
   // The abort flags need nothing here: a pending read or write sleeps in a poll that the
   // stop event, set before every aborting purge, ends.
-  const bool rx = (flags & kPurgeRxClear) != 0;
-  const bool tx = (flags & kPurgeTxClear) != 0;
-  if (rx && tx) {
+  FlushQueues((flags & kPurgeRxClear) != 0, (flags & kPurgeTxClear) != 0);
+}
+
+void TPosixSerialDevice::FlushQueues(bool input, bool output) {
+  // Bytes that have left our output queue are the peer's. On a pseudo-terminal they are
+  // never counted in it, and an output flush would reach into the peer's input that it
+  // has not read yet, dropping a command that was written whole. So output is flushed
+  // only when the queue holds bytes.
+  int queued = 0;
+  output = output && (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued > 0);
+  if (input && output) {
     ::tcflush(fd_, TCIOFLUSH);
-  } else if (rx) {
+  } else if (input) {
     ::tcflush(fd_, TCIFLUSH);
-  } else if (tx) {
+  } else if (output) {
     ::tcflush(fd_, TCOFLUSH);
   }
 }

@@ -58,6 +58,8 @@ class TPosixSerialDevice final : public SerialDevice {
   TCommTimeouts SnapshotTimeouts();
   bool CountLineEvents();
   TIoStatus WaitDrained();
+  // tcflush of our own queues; output only when it holds bytes.
+  void FlushQueues(bool input, bool output);
 
   int fd_ = -1;
   int stopFd_ = -1;
