@@ -1,25 +1,17 @@
 #include <time.h>
 
-#include <cstdio>
-
 #include "common/LocalTime.h"
 
 namespace talven {
 
-std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
-  const auto since = time.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
-  const __time64_t t = static_cast<__time64_t>(seconds.count());
-  tm local{};
-  _localtime64_s(&local, &t);
+TLocalTime ToLocalTime(std::int64_t seconds) {
+  const __time64_t t = static_cast<__time64_t>(seconds);
+  TLocalTime local;
+  _localtime64_s(&local.Fields, &t);
   // The local broken-down time read as if it were UTC, less the instant: the offset.
-  const long offset = static_cast<long>(_mkgmtime64(&local) - t) / 60;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis),
-                offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
-  return text;
+  std::tm copy = local.Fields;
+  local.OffsetMinutes = static_cast<long>(_mkgmtime64(&copy) - t) / 60;
+  return local;
 }
 
 }  // namespace talven
