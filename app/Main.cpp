@@ -12,6 +12,7 @@
 #include "firmware/FirmwareImage.h"
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
+#include "procedures/Actions.h"
 #include "procedures/Commands.h"
 #include "procedures/PrintTests.h"
 #include "transport/spooler/RawJob.h"
@@ -269,7 +270,7 @@ void TForm1::btnUpdateFWClick() {
   TMemoryStream copy;
   copy.CopyFrom(FirmwareImage);
   FirmwareImage.SetPosition(0);
-  SendStreamToPrint("更新程序", std::move(copy), firmwareSha256_);
+  SendStreamToPrint(FirmwareJobName, std::move(copy), firmwareSha256_);
 }
 
 // ---- print tests -----------------------------------------------------------------
@@ -281,13 +282,12 @@ void TForm1::LoadTestFile(TControlId fileList) {
   TestFileBuffer = ReadWholeFile(path);
 }
 
-void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName,
-                                 const char* interface) {
+void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const TPrintTest& test) {
   LoadTestFile(fileList);
   const std::string queue = view_.Text(queueList);
-  jobs_.Submit({Delivery(interface, queue, jobName, TestFileBuffer.size() + DrawerKickTrailer.size(),
+  jobs_.Submit({Delivery(test.Interface, queue, test.JobName, TestFileBuffer.size() + DrawerKickTrailer.size(),
                          Sha256Hex(TestFileBuffer)),
-                [queue, jobName, file = TestFileBuffer](Spooler& spooler) {
+                [queue, jobName = std::string(test.JobName), file = TestFileBuffer](Spooler& spooler) {
                   return SendPrintTestJob(spooler, queue, jobName, file);
                 },
                 [this](const TRawJobResult& result) {
@@ -297,10 +297,10 @@ void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, cons
                 }});
 }
 
-void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, "并口打印", "parallel"); }
-void TForm1::btnUSBTestClick() { RunSpoolerPrintTest(cbbUSBFile, cbbPRT3, "USB打印", "usb"); }
-void TForm1::btnETHTestClick() { RunSpoolerPrintTest(cbbETHFile, cbbPRT4, "网口打印", "network"); }
-void TForm1::btnBlackBlock_TestClick() { RunSpoolerPrintTest(cbbBlackBlock, cbbDriver, "黑块测试", "firmware"); }
+void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, ParallelPrintTest); }
+void TForm1::btnUSBTestClick() { RunSpoolerPrintTest(cbbUSBFile, cbbPRT3, UsbPrintTest); }
+void TForm1::btnETHTestClick() { RunSpoolerPrintTest(cbbETHFile, cbbPRT4, NetworkPrintTest); }
+void TForm1::btnBlackBlock_TestClick() { RunSpoolerPrintTest(cbbBlackBlock, cbbDriver, BlackBlockPrintTest); }
 
 // ---- serial print test -----------------------------------------------------------
 
@@ -328,7 +328,7 @@ void TForm1::btnCOMClick() {
   LoadTestFile(cbbCOMFile);
   cm1.SetCommName(SelectedPort());
   cm1.SetBaudRate(SelectedBaudRate());
-  TJobEvent transfer = SerialDelivery("串口打印", TestFileBuffer.size(), Sha256Hex(TestFileBuffer));
+  TJobEvent transfer = SerialDelivery(SerialPrintJobName, TestFileBuffer.size(), Sha256Hex(TestFileBuffer));
   try {
     cm1.OpenPort();
   } catch (const ECommsError& error) {
@@ -384,8 +384,8 @@ void TForm1::EndSerialTransfer(TJobOutcome outcome) {
 
 // ---- device tests ----------------------------------------------------------------
 
-void TForm1::RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
-                           const std::string& jobName) {
+void TForm1::RunDeviceTest(TControlId button, const TDeviceTest& test) {
+  const std::span<const std::uint8_t> command = test.Command;
   if (SerialPrintActive) {
     view_.ShowMessage(environment_.ApplicationTitle, kSerialPortBusy);
   } else {
@@ -408,13 +408,13 @@ void TForm1::RunDeviceTest(TControlId button, std::span<const std::uint8_t> comm
     if (serial.Outcome == TJobOutcome::Failed) serial.Detail = "the port closed before the command was written";
     events_.OnJobEvent(serial);
   }
-  SendBufferToPrint(jobName, command);
+  SendBufferToPrint(test.JobName, command);
 }
 
-void TForm1::btnFeedClick() { RunDeviceTest(btnFeed, FeedCommand, "Feed_Test"); }
-void TForm1::btnBuzzerClick() { RunDeviceTest(btnBuzzer, BuzzerCommand, "Cutter_Continuous"); }
-void TForm1::btnCutterClick() { RunDeviceTest(btnCutter, CutterCommand, "Cutter_Continuous"); }
-void TForm1::btnDrawerClick() { RunDeviceTest(btnDrawer, DrawerKickTrailer, "Cutter_Continuous"); }
+void TForm1::btnFeedClick() { RunDeviceTest(btnFeed, FeedTest); }
+void TForm1::btnBuzzerClick() { RunDeviceTest(btnBuzzer, BuzzerTest); }
+void TForm1::btnCutterClick() { RunDeviceTest(btnCutter, CutterTest); }
+void TForm1::btnDrawerClick() { RunDeviceTest(btnDrawer, DrawerTest); }
 
 // ---- factory parameters ----------------------------------------------------------
 
@@ -439,7 +439,7 @@ void TForm1::btnSBaseSetClick() {
 
 void TForm1::btnTest_CutterClick() {
   const TByteBuffer block = CutterTestBlock(static_cast<int>(ParseDecimal(view_.Text(cbbCutterTimes))));
-  SendBufferToPrint("Cutter Test", block);
+  SendBufferToPrint(CutterTestJobName, block);
 }
 
 void TForm1::btnCutter_ContinuousClick() {
@@ -447,7 +447,7 @@ void TForm1::btnCutter_ContinuousClick() {
     view_.StopTimer(TTimerId::tmrCutter);
     return;
   }
-  cutterJob_ = SendBufferToPrint("Cutter_Continuous", CutterCommand);
+  cutterJob_ = SendBufferToPrint(ContinuousCutterJobName, CutterCommand);
   view_.StartTimer(TTimerId::tmrCutter);
 }
 
@@ -455,12 +455,12 @@ void TForm1::tmrCutterTimer() {
   // Behind a hung spooler every tick would add a job without end: a tick adds its cut
   // only once the previous one has been handed over.
   if (!jobs_.Ended(cutterJob_)) return;
-  cutterJob_ = SendBufferToPrint("Cutter_Continuous", CutterCommand);
+  cutterJob_ = SendBufferToPrint(ContinuousCutterJobName, CutterCommand);
 }
 
 void TForm1::btnResetClick() {
   if (view_.AskQuestion("信息提示", "确定要重启打印机吗？")) {
-    SendBufferToPrint("Reset_Printer", RestartCommand);
+    SendBufferToPrint(RestartJobName, RestartCommand);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "common/MemoryStream.h"
 #include "discovery/SerialPorts.h"
 #include "app/StatusLine.h"
+#include "procedures/Actions.h"
 #include "procedures/JobEvents.h"
 #include "procedures/JobWorker.h"
 #include "procedures/StationLog.h"
@@ -105,10 +106,8 @@ class TForm1 {
                                         const std::string& sha256);
 
   void LoadTestFile(TControlId fileList);
-  void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const std::string& jobName,
-                           const char* interface);
-  void RunDeviceTest(TControlId button, std::span<const std::uint8_t> command,
-                     const std::string& jobName);
+  void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const TPrintTest& test);
+  void RunDeviceTest(TControlId button, const TDeviceTest& test);
   // The firmware queue's selection; none sends nothing.
   std::optional<std::string> DriverQueue() const;
   // The device path behind the selected port, "" with no selection (the open then fails).
