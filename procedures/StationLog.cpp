@@ -112,7 +112,11 @@ bool TStationLog::Write(const std::string& line, std::string& reason) {
   errno = 0;
   std::ofstream out(file_, std::ios::binary | std::ios::app);
   if (out) {
-    out << line << '\n';
+    // One write for the whole batch, newline included: the window and talven-cli may
+    // append at the same moment, and a newline written on its own lands after the
+    // other program's lines, joining two lines and leaving an empty one.
+    const std::string text = line + '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
   }
   if (!out) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/StatusLine.h"
@@ -149,6 +151,42 @@ std::vector<Line> LogLines(const std::filesystem::path& file) {
     if (line) lines.push_back(*line);
   }
   return lines;
+}
+
+// The window and talven-cli, or two talven-cli runs on two ports, append to the same
+// file at once: each line must stay whole.
+TEST(StationLog, TwoWritersAtOnceNeverSplitALine) {
+  TTempFolder folder;
+  constexpr int kLinesEach = 3000;
+  const auto writer = [&](const char* port) {
+    TQueueNotifyChannel channel;
+    TStationLog log(folder.Path(), channel, {});
+    for (int i = 0; i < kLinesEach; ++i) {
+      TJobEvent event = Serial(TJobStage::Ended, TJobOutcome::AllWritten, 70000);
+      event.Port = port;
+      event.Job = static_cast<std::uint64_t>(i + 1);
+      log.OnJobEvent(event);
+    }
+    ASSERT_TRUE(log.WaitUntilWritten(std::chrono::seconds(30)));
+  };
+  std::thread first(writer, "ttyUSB0");
+  std::thread second(writer, "ttyUSB1");
+  first.join();
+  second.join();
+  std::ifstream in(folder / "station.jsonl");
+  std::map<std::string, int> perPort;
+  int bad = 0;
+  for (std::string text; std::getline(in, text);) {
+    const auto line = ParseFlatObject(text);
+    if (!line) {
+      ++bad;
+      continue;
+    }
+    ++perPort[line->at("port")];
+  }
+  EXPECT_EQ(bad, 0) << "lines split or joined";
+  EXPECT_EQ(perPort["ttyUSB0"], kLinesEach);
+  EXPECT_EQ(perPort["ttyUSB1"], kLinesEach);
 }
 
 class StatusAndLog : public ::testing::Test {
