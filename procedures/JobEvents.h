@@ -49,6 +49,7 @@ struct TJobEvent {
   std::uint64_t Job = 0;     // the delivery, numbered from 1 per run
   TJobStage Stage = TJobStage::HandedOver;
   std::string Button;     // the control that started it, e.g. "btnLPTTest"
+  std::string Program;    // "" for the window; "talven-cli" for the same action from a script
   std::string Interface;  // "firmware", "parallel", "usb", "network" or "serial"
   std::string Queue;      // spooler deliveries; "" when none is selected
   std::string Port;       // serial deliveries: the port's name as listed

@@ -61,6 +61,7 @@ std::string TStationLog::LineFor(const TJobEvent& event) {
   Field(json, "action", event.Action);
   Field(json, "job", event.Job);
   Field(json, "button", event.Button);
+  Field(json, "program", event.Program);
   Field(json, "interface", event.Interface);
   if (serial) {
     Field(json, "port", event.Port);
