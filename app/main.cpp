@@ -2,29 +2,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 
 #include "app/Main.h"
+#include "app/StationPorts.h"
 #include "app/qt/QtFormView.h"
 #include "app/qt/QtNotifyChannel.h"
 #include "transport/spooler/CupsSpooler.h"
 
 namespace {
-
-// TALVEN_SERIAL_PORTS (paths separated by ':') replaces the station's port list, so a
-// demo or a test bench offers its virtual ports and never the machine's real ones.
-std::function<void(std::vector<talven::TSerialPortName>&)> PortListFromEnvironment() {
-  const char* ports = std::getenv("TALVEN_SERIAL_PORTS");
-  if (ports == nullptr) return {};
-  return [list = std::string(ports)](std::vector<talven::TSerialPortName>& out) {
-    out.clear();
-    std::istringstream paths(list);
-    for (std::string path; std::getline(paths, path, ':');) {
-      if (!path.empty()) out.push_back({std::filesystem::path(path).filename().string(), path});
-    }
-  };
-}
 
 volatile std::sig_atomic_t stopAtOnce = 0;
 
@@ -39,7 +24,7 @@ int main(int argc, char** argv) {
   talven::TQtFormView view;
   talven::TFormEnvironment environment;
   environment.ProgramDirectory = talven::ExecutableDirectory();
-  environment.ListSerialPorts = PortListFromEnvironment();
+  environment.ListSerialPorts = talven::StationSerialPorts();
   talven::TForm1 form(view, spooler, channel, std::move(environment));
   view.Connect({[&form](talven::TControlId id) { form.Click(id); },
                 [&form](talven::TTimerId id) { form.Tick(id); }, [&form] { form.FormClose(); }});
