@@ -1,0 +1,278 @@
+#include "app/cli/CliCommands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <span>
+
+#include "app/cli/CliChoices.h"
+#include "parameters/FactoryParameters.h"
+#include "procedures/Actions.h"
+
+namespace talven::cli {
+
+namespace {
+
+using enum TControlId;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    text += (text.empty() ? "" : " ") + std::string(digits);
+  }
+  return text;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string Choices(TControlId list) {
+  return ItemsText(list) + " (default " + std::string(DefaultItem(list)) + ")";
+}
+
+std::string OnOff(TControlId checkBox) { return DefaultChecked(checkBox) ? "on" : "off"; }
+
+const TOptionSpec kJson{"json", "", "print one JSON object with the result on stdout"};
+const TOptionSpec kWait{"wait", "",
+                        "exit 0 only once the spooler reports every job completed (not just handed over)"};
+const TOptionSpec kTimeout{"timeout", "SECONDS", "how long --wait waits for the spooler (default 300)"};
+const TOptionSpec kQueue{"queue", "QUEUE", "the spooler queue to send to (see: talven-cli list queues)"};
+
+TOptionSpec SerialPort(std::string help) { return {"port", "PORT", std::move(help)}; }
+TOptionSpec SerialBaud() { return {"baud", "N", "the port's baud rate: " + Choices(cbbBaudrate)}; }
+
+std::string DeviceDetails(const TDeviceTest& test, TControlId button) {
+  return "Sends " + Hex(test.Command) + " over the serial port (open, 5 ms, write, 10 ms, close), then the\n"
+         "same bytes as the raw job " + Quoted(test.JobName) + " on QUEUE, as the window's " +
+         std::string(Control(button).Caption) + " button does.\n"
+         "Give --port, --queue or both. When the port cannot be opened, nothing goes to the queue\n"
+         "either, as in the window.";
+}
+
+TCommand DeviceCommand(const TDeviceTest& test, TControlId button, std::string summary) {
+  return {test.Key,
+          "[--port PORT [--baud N]] [--queue QUEUE] [--wait [--timeout SECONDS]] [--json]",
+          std::move(summary),
+          {SerialPort("the serial port to send over (a name from `talven-cli list ports`, or a device path)"),
+           SerialBaud(), kQueue, kWait, kTimeout, kJson},
+          DeviceDetails(test, button)};
+}
+
+std::vector<TCommand> BuildCommands() {
+  std::vector<TCommand> commands;
+  commands.push_back(
+      {"list",
+       "[queues|ports|files|code-pages] [--json]",
+       "the queues, serial ports and test files, as the window shows them",
+       {kJson},
+       "Queues in the spooler's order, each with the step the window selects it for at start-up\n"
+       "(firmware, parallel, usb, network); serial ports by name and device (TALVEN_SERIAL_PORTS\n"
+       "replaces them, as for the window); test files (*.bin) and black-block files (*.rtt) in\n"
+       "the program's folder and below, by name and path. \"code-pages\" lists the names and\n"
+       "numbers that factory --code-page takes."});
+
+  commands.push_back(
+      {"firmware",
+       "--queue QUEUE [--wait [--timeout SECONDS]] [--json] FILE\n"
+       "       talven-cli firmware --check-only [--json] FILE",
+       "check a firmware file, frame it and download it",
+       {kQueue, {"check-only", "", "check the file and say whether it is valid; send nothing"}, kWait, kTimeout,
+        kJson},
+       "Checks FILE: at least 256 bytes, the length field at offset 4 (32-bit little-endian)\n"
+       "equal to the file's size, and its 32-bit little-endian words summing to 0. A valid file\n"
+       "goes out behind the download header 1F 75 and its size (32-bit big-endian) as one raw\n"
+       "job " + Quoted(FirmwareJobName) + " on QUEUE, as the window's 下载程序 button sends it. A file that\n"
+       "fails a check is refused with the check's name and exit status 3; nothing is sent."});
+
+  std::string tests;
+  for (const TPrintTest& test : PrintTests) {
+    tests += "  " + std::string(test.Key) + std::string(13 - test.Key.size(), ' ') + Quoted(test.JobName) + "\n";
+  }
+  commands.push_back(
+      {"print",
+       "--queue QUEUE [--test TEST] [--job-name NAME] [--wait [--timeout SECONDS]] [--json] FILE",
+       "a print test: the file, then the drawer kick, as one job",
+       {kQueue,
+        {"test", "TEST", "which print button's job: parallel, usb, network, black-block (default parallel)"},
+        {"job-name", "NAME", "the job's name on the spooler instead of the test's own"},
+        kWait, kTimeout, kJson},
+       "Sends FILE and then the drawer kick " + Hex(DrawerKickTrailer) +
+           " as one raw job on QUEUE, as the window's\n"
+           "print buttons do. The job is named after the test:\n" + tests +
+           "FILE is a path, or the name of a test file that `talven-cli list files` shows (*.rtt\n"
+           "for black-block, *.bin for the others)."});
+
+  commands.push_back(
+      {"serial",
+       "--port PORT [--baud N] [--json] FILE",
+       "the serial print test: a file over a serial port",
+       {SerialPort("the serial port (a name from `talven-cli list ports`, or a device path)"), SerialBaud(),
+        kJson},
+       "Opens PORT, waits 50 ms, writes FILE and closes the port once the last byte has left,\n"
+       "as the window's serial 打印 button does. FILE is a path, or the name of a *.bin test file\n"
+       "that `talven-cli list files` shows. Progress shows on stderr when it is a terminal.\n"
+       "Ctrl-C stops the transfer and closes the port (exit status 130)."});
+
+  commands.push_back(DeviceCommand(FeedTest, btnFeed, "the paper feed test, over serial and/or the spooler"));
+  commands.push_back(DeviceCommand(BuzzerTest, btnBuzzer, "the buzzer test, over serial and/or the spooler"));
+  commands.push_back(DeviceCommand(CutterTest, btnCutter, "the cutter test, over serial and/or the spooler"));
+  commands.back().Details +=
+      "\nThe window's continuous cutter test sends exactly this job every 1.5 s:\n"
+      "  while talven-cli cutter --queue QUEUE; do sleep 1.5; done";
+  commands.push_back(DeviceCommand(DrawerTest, btnDrawer, "the cash drawer test, over serial and/or the spooler"));
+
+  commands.push_back(
+      {"factory",
+       "--queue QUEUE [PARAMETER OPTIONS] [--wait [--timeout SECONDS]] [--json]",
+       "write the factory parameters (three jobs)",
+       {kQueue,
+        {"baud", "N", "the printer's serial baud rate: " + Choices(cbbCPBR)},
+        {"parity", "P", "the printer's serial parity: " + Choices(cbbCPPARITY)},
+        {"font", "F", "the printer's font: " + ItemsText(cbbFont) + ", or A, B, C (default " +
+                          std::string(DefaultItem(cbbFont)) + ")"},
+        {"density", "D", "print density: " + ItemsText(cbbDesity) + ", or normal, darker (default " +
+                             std::string(DefaultItem(cbbDesity)) + ")"},
+        {"chars", "N", "characters per line: " + Choices(cbbCHS)},
+        {"code-page", "CP", "code page, by name or number (default CHINESE, 255; see: talven-cli list code-pages)"},
+        {"cutter", "", "a cutter is fitted (default " + OnOff(chkCutter) + ")"},
+        {"no-cutter", "", "no cutter is fitted"},
+        {"buzzer", "", "a buzzer is fitted (default " + OnOff(chkBuzzer) + ")"},
+        {"no-buzzer", "", "no buzzer is fitted"},
+        {"drawer", "", "a cash drawer port is fitted (default " + OnOff(chkDrawer) + ")"},
+        {"no-drawer", "", "no cash drawer port is fitted"},
+        {"reprint", "", "reprint after paper out (default " + OnOff(chkReprint) + ")"},
+        {"no-reprint", "", "no reprint after paper out"},
+        {"beep-after-print", "", "beep when a print ends (default " + OnOff(chkBAP) + ")"},
+        {"no-beep-after-print", "", "no beep when a print ends"},
+        kWait, kTimeout, kJson},
+       "Sends the base parameter block (11 bytes, job " + Quoted(BaseParameterJobName) +
+           "), then the paper-out reprint\n"
+           "switch (job " + Quoted(ReprintJobName) + ") and the beep-after-print switch (job " +
+           Quoted(BeepAfterPrintJobName) +
+           "), each as its own\n"
+           "raw job on QUEUE, as the window's 设置 button does. Each option stands for one control\n"
+           "of the window's third panel; one not given keeps the window's start-up value."});
+
+  commands.push_back({"cutter-test",
+                      "--queue QUEUE [--count N] [--wait [--timeout SECONDS]] [--json]",
+                      "the counted cutter test",
+                      {kQueue, {"count", "N", "how many cuts: " + Choices(cbbCutterTimes)}, kWait, kTimeout, kJson},
+                      "Sends N x 4 bytes of 1D 56 as one raw job " + Quoted(CutterTestJobName) +
+                          " on QUEUE, as the window's\n" + std::string(Control(btnTest_Cutter).Caption) +
+                          " button does."});
+
+  commands.push_back({"restart",
+                      "--queue QUEUE [--wait [--timeout SECONDS]] [--json]",
+                      "restart the printer",
+                      {kQueue, kWait, kTimeout, kJson},
+                      "Sends the restart command " + Hex(RestartCommand) + " as the raw job " +
+                          Quoted(RestartJobName) +
+                          " on QUEUE. The window asks\n"
+                          "first; here the command itself is the confirmation."});
+  return commands;
+}
+
+// Display columns of UTF-8 text: a Chinese character takes two.
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    columns += c >= 0xE0 ? 2 : 1;
+  }
+  return columns;
+}
+
+std::string OptionLine(const TOptionSpec& option) {
+  constexpr std::size_t kColumn = 26;
+  constexpr std::size_t kWidth = 80;
+  std::string text = "  --" + std::string(option.Name);
+  if (!option.Value.empty()) text += " " + std::string(option.Value);
+  text += text.size() < kColumn ? std::string(kColumn - text.size(), ' ') : "\n" + std::string(kColumn, ' ');
+  std::size_t column = kColumn;
+  std::string_view rest = option.Help;
+  bool first = true;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.size(), rest.find(' '));
+    const std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+    if (!first && column + 1 + Columns(word) > kWidth) {
+      text += "\n" + std::string(kColumn, ' ');
+      column = kColumn;
+      first = true;
+    }
+    if (!first) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += Columns(word);
+    first = false;
+  }
+  return text + "\n";
+}
+
+}  // namespace
+
+const std::vector<TCommand>& Commands() {
+  static const std::vector<TCommand> commands = BuildCommands();
+  return commands;
+}
+
+const TCommand* FindCommand(std::string_view name) {
+  const auto& commands = Commands();
+  const auto found =
+      std::find_if(commands.begin(), commands.end(), [&](const TCommand& command) { return command.Name == name; });
+  return found == commands.end() ? nullptr : &*found;
+}
+
+std::string ExitStatusHelp() {
+  return "Exit status:\n"
+         "  0    done: every byte handed over (with --wait: every job completed on the spooler)\n"
+         "  1    a fault of talven-cli itself\n"
+         "  2    bad usage or input: an unknown option or value, a missing or unusable file\n"
+         "  3    the firmware file fails a check (the message says which)\n"
+         "  4    no such queue or serial port on this station\n"
+         "  5    the transfer failed: the spooler or the port failed or could not be reached,\n"
+         "       not every byte was handed over\n"
+         "  6    with --wait: a job was not completed (aborted, cancelled, its queue stopped, or\n"
+         "       still waiting after --timeout)\n"
+         "  130  interrupted (Ctrl-C or SIGTERM); a second Ctrl-C ends it at once\n";
+}
+
+std::string ProgramHelp() {
+  std::string text =
+      "talven-cli 2.06: the station window's actions from a script, with the same bytes and\n"
+      "job names as the window.\n"
+      "\n"
+      "Usage: talven-cli COMMAND [OPTIONS] [FILE]\n"
+      "       talven-cli COMMAND --help\n"
+      "\n"
+      "Commands:\n";
+  for (const TCommand& command : Commands()) {
+    text += "  " + std::string(command.Name) + std::string(14 - command.Name.size(), ' ') + command.Summary + "\n";
+  }
+  text +=
+      "\n"
+      "Every command that sends checks all its input first: bad input sends nothing. Each\n"
+      "delivery is written to the station log, as the window's are\n"
+      "($XDG_STATE_HOME/talven/station.jsonl, else ~/.local/state/talven/station.jsonl),\n"
+      "marked \"program\":\"talven-cli\". Errors go to stderr, one line each.\n"
+      "\n" +
+      ExitStatusHelp();
+  return text;
+}
+
+std::string CommandHelp(const TCommand& command) {
+  std::string summary = command.Summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  std::string text = "Usage: talven-cli " + std::string(command.Name) + " " + command.Usage + "\n\n" + summary +
+                     ".\n\n" + "Options:\n";
+  for (const TOptionSpec& option : command.Options) text += OptionLine(option);
+  text += OptionLine({"help", "", "show this help"});
+  text += "\n" + command.Details + "\n\n" + ExitStatusHelp();
+  return text;
+}
+
+}  // namespace talven::cli

@@ -1,0 +1,40 @@
+// What talven-cli takes from the station it runs on: the spooler, the serial ports, its
+// own folder, where the station log goes, the terminal and the stop signals. main() fills
+// it from the platform; tests fill it with doubles and folders of their own.
+//
+// Thread contract: used from the thread that runs the command; StopRequested may be set
+// from a signal handler.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/SerialPorts.h"
+#include "transport/spooler/Spooler.h"
+
+namespace talven::cli {
+
+struct TCliEnvironment {
+  Spooler* StationSpooler = nullptr;
+  // Why the spooler's last queue list came back empty when it could not be reached;
+  // nullopt when it answered.
+  std::function<std::optional<std::string>()> SpoolerTrouble;
+  std::function<void(std::vector<TSerialPortName>&)> ListSerialPorts;
+  // The port at `path` exists but cannot be opened: why, as far as can be told ("held by
+  // another program"); "" when nothing more is known.
+  std::function<std::string(const std::string& path)> PortTrouble;
+  // Where the test files are listed from: the folder of the running executable.
+  std::filesystem::path ProgramDirectory;
+  // Empty: the user's state folder, as the window uses.
+  std::filesystem::path StationLogFolder;
+  // Progress of a serial transfer goes to stderr only when it is a terminal.
+  bool ProgressOnStderr = false;
+  // Set by Ctrl-C or SIGTERM: stop waiting, close the port, report what was not done.
+  const std::atomic<bool>* StopRequested = nullptr;
+};
+
+}  // namespace talven::cli

@@ -1,0 +1,23 @@
+// The operating system's part of talven-cli: the terminal, the stop signals, and a closer
+// look at a serial port that would not open. One file per platform.
+//
+// Thread contract: the program's main thread; the stop flag is set from a signal handler.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace talven::cli {
+
+// Progress lines are only for a person watching: not for a pipe or a log file.
+bool StandardErrorIsTerminal();
+
+// Ctrl-C and SIGTERM set `stop`, so the command closes the port and says what was not
+// done; a second one ends the program at once with status 130. `stop` must live until exit.
+void CatchStopSignals(std::atomic<bool>& stop);
+
+// Why the port at `path` cannot be opened, as far as can be told without disturbing the
+// program that may hold it ("held by another program"); "" when nothing more is known.
+std::string PortTrouble(const std::string& path);
+
+}  // namespace talven::cli

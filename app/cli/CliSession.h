@@ -1,0 +1,120 @@
+// One talven-cli run's deliveries, made the way the window makes them: raw jobs through
+// the job worker (and, with --wait, followed on the spooler to their end), serial
+// transfers through TComm with the window's waits. Every stage goes through one event
+// stream to the station log, the progress display and the run's record.
+//
+// Thread contract: everything belongs to the thread that runs the command (the
+// program's main thread), which also runs the notification channel: the worker's
+// results and the serial component's events arrive only while a wait here runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/cli/CliEnvironment.h"
+#include "common/MemoryStream.h"
+#include "procedures/Actions.h"
+#include "procedures/JobEvents.h"
+#include "procedures/JobWorker.h"
+#include "procedures/StationLog.h"
+#include "transport/serial/QueueNotifyChannel.h"
+#include "transport/serial/SerialComm.h"
+
+namespace talven::cli {
+
+struct TSerialTarget {
+  std::string Name;  // as listed, or the path given
+  std::string Path;  // what the serial component opens
+};
+
+struct TSessionOptions {
+  std::string Button;  // the window's control this action twins, for the station log
+  bool Wait = false;
+  std::chrono::seconds Timeout{300};
+};
+
+class TCliSession {
+ public:
+  TCliSession(const TCliEnvironment& environment, std::ostream& err, TSessionOptions options);
+  ~TCliSession();
+  TCliSession(const TCliSession&) = delete;
+  TCliSession& operator=(const TCliSession&) = delete;
+
+  // Raw jobs go to the worker in the order given and return at once.
+  void SubmitBuffer(const std::string& interface, const std::string& queue, const std::string& jobName,
+                    TByteBuffer bytes);
+  void SubmitStream(const std::string& queue, const std::string& jobName, TMemoryStream stream,
+                    const std::string& sha256);
+  void SubmitPrintTest(const TPrintTest& test, const std::string& queue, const std::string& jobName,
+                       TByteBuffer file);
+  // Until every job is with the spooler (with Wait: until the spooler says how it
+  // ended, or Timeout passed), or a stop was requested.
+  void WaitForJobs();
+
+  // The serial print test: open, the window's 50 ms, every block, then wait until the
+  // last byte has left, showing progress. Throws ECliError when the port cannot be opened.
+  void TransferOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TByteBuffer& bytes);
+  // A device test's serial half, with the window's short waits. Throws ECliError when
+  // the port cannot be opened; the spooler half is then not to be made.
+  void CommandOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TDeviceTest& test,
+                         const std::string& caption);
+
+  // Lets the last events and log lines through; call before reading the results.
+  void Finish();
+  // Each delivery's latest event, in the order the deliveries were made.
+  std::vector<TJobEvent> Deliveries() const;
+  bool Interrupted() const { return interrupted_; }
+  bool Waits() const { return options_.Wait; }
+
+ private:
+  class TRecorder final : public TJobEventSink {
+   public:
+    void OnJobEvent(const TJobEvent& event) override;
+    const TJobEvent* Latest(std::uint64_t job) const;
+    std::vector<TJobEvent> InOrder() const;
+
+   private:
+    std::map<std::uint64_t, TJobEvent> latest_;
+  };
+  class TProgress final : public TJobEventSink {
+   public:
+    explicit TProgress(std::ostream& err) : err_(err) {}
+    void OnJobEvent(const TJobEvent& event) override;
+
+   private:
+    std::ostream& err_;
+    std::size_t shown_ = 0;  // width of the line on screen
+  };
+
+  TJobEvent NewDelivery(std::string interface, std::string queue, std::string jobName, std::uint64_t total,
+                        std::string sha256 = {});
+  TJobEvent NewSerialDelivery(const TSerialTarget& port, std::uint32_t baudRate, std::string jobName,
+                              std::uint64_t total, std::string sha256 = {});
+  // Records the failed open and throws the error that ends the command.
+  [[noreturn]] void FailOpen(TJobEvent event, const TSerialTarget& port, const ECommsError& error);
+  void Submit(TJob job);
+  bool Stopping() const;
+
+  const TCliEnvironment& environment_;
+  std::ostream& err_;
+  TSessionOptions options_;
+  std::uint64_t deliveries_ = 0;
+  std::vector<std::uint64_t> spoolerJobs_;
+  bool interrupted_ = false;
+  bool portLost_ = false;
+
+  // The channel outlives everything that posts to it.
+  TQueueNotifyChannel channel_;
+  TJobEvents events_;
+  TRecorder recorder_;
+  TProgress progress_;
+  TStationLog log_;
+  TJobWorker worker_;
+  TComm comm_;
+};
+
+}  // namespace talven::cli

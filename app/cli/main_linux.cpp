@@ -1,0 +1,34 @@
+// talven-cli on Linux: raw jobs through CUPS, the ports of /sys/class/tty.
+#include <atomic>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Main.h"
+#include "app/StationPorts.h"
+#include "app/cli/CliPlatform.h"
+#include "app/cli/CliRun.h"
+#include "transport/spooler/CupsSpooler.h"
+
+int main(int argc, char** argv) {
+  using namespace talven;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  static std::atomic<bool> stop{false};
+  cli::CatchStopSignals(stop);
+
+  TCupsSpooler spooler;
+  cli::TCliEnvironment environment;
+  environment.StationSpooler = &spooler;
+  environment.SpoolerTrouble = [&spooler]() -> std::optional<std::string> {
+    const TSpoolerError& error = spooler.LastError();
+    if (error.Kind != TSpoolerErrorKind::Unreachable) return std::nullopt;
+    return std::string(cupsServer()) + ": " + (error.Message.empty() ? error.Call : error.Message);
+  };
+  environment.ListSerialPorts = StationSerialPorts();
+  environment.PortTrouble = cli::PortTrouble;
+  environment.ProgramDirectory = ExecutableDirectory();
+  environment.ProgressOnStderr = cli::StandardErrorIsTerminal();
+  environment.StopRequested = &stop;
+  return cli::RunCli(args, environment, std::cout, std::cerr);
+}
