@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config git
+  dpkg-dev desktop-file-utils
   libgtest-dev libbenchmark-dev
   qt6-base-dev libx11-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
   cups cups-client libcups2-dev
