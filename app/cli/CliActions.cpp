@@ -1,0 +1,440 @@
+#include "app/cli/CliActions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "app/Form.h"
+#include "app/cli/CliChoices.h"
+#include "app/cli/CliStatus.h"
+#include "common/JsonText.h"
+#include "common/MemoryStream.h"
+#include "common/Sha256.h"
+#include "discovery/FindFiles.h"
+#include "firmware/FirmwareImage.h"
+#include "parameters/CodePageTable.h"
+#include "parameters/FactoryParameters.h"
+#include "procedures/Actions.h"
+
+namespace talven::cli {
+
+namespace {
+
+using enum TControlId;
+namespace fs = std::filesystem;
+
+// An IPP name: at most 255 bytes.
+constexpr std::size_t kMaxJobName = 255;
+
+[[noreturn]] void Misuse(const TRun& run, const std::string& text) {
+  throw ECliError(TExitStatus::Usage, text + " (see: talven-cli " + std::string(run.Command.Name) + " --help)");
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// ---- options shared by the commands ---------------------------------------------------
+
+std::optional<std::string> GivenValue(const TRun& run, std::string_view option) {
+  std::optional<std::string> value = run.Args.Value(option);
+  if (value && value->empty()) Misuse(run, "--" + std::string(option) + " is empty");
+  return value;
+}
+
+std::string RequiredValue(const TRun& run, std::string_view option) {
+  std::optional<std::string> value = GivenValue(run, option);
+  if (!value) Misuse(run, "--" + std::string(option) + " is required");
+  return *value;
+}
+
+void NoPositionals(const TRun& run) {
+  if (!run.Args.Positionals.empty()) Misuse(run, "unexpected argument \"" + run.Args.Positionals[0] + "\"");
+}
+
+std::string OnlyFile(const TRun& run) {
+  if (run.Args.Positionals.empty()) Misuse(run, "FILE is missing");
+  if (run.Args.Positionals.size() > 1) Misuse(run, "one FILE only; unexpected \"" + run.Args.Positionals[1] + "\"");
+  if (run.Args.Positionals[0].empty()) Misuse(run, "FILE is empty");
+  return run.Args.Positionals[0];
+}
+
+TSessionOptions SessionOptions(const TRun& run, std::string button) {
+  TSessionOptions options;
+  options.Button = std::move(button);
+  options.Wait = run.Args.Has("wait");
+  if (const std::optional<std::string> timeout = GivenValue(run, "timeout")) {
+    if (!options.Wait) Misuse(run, "--timeout goes with --wait");
+    unsigned seconds = 0;
+    const auto [end, ec] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), seconds);
+    if (ec != std::errc() || end != timeout->data() + timeout->size() || seconds == 0 || seconds > 86'400) {
+      Misuse(run, "--timeout takes whole seconds from 1 to 86400, not \"" + *timeout + "\"");
+    }
+    options.Timeout = std::chrono::seconds(seconds);
+  }
+  return options;
+}
+
+TCliSession& StartSession(TRun& run, TSessionOptions options) {
+  return run.Session.emplace(run.Environment, run.Err, std::move(options));
+}
+
+// The spooler must know the queue, as the window only offers the queues it lists. Letter
+// case is the spooler's to ignore; the name goes out as the spooler lists it.
+std::string CheckedQueue(const TRun& run, const std::string& queue) {
+  const std::vector<std::string> queues = run.Environment.StationSpooler->ListQueues();
+  if (std::find(queues.begin(), queues.end(), queue) != queues.end()) return queue;
+  std::vector<std::string> alike;
+  std::copy_if(queues.begin(), queues.end(), std::back_inserter(alike),
+               [&](const std::string& name) { return SameIgnoringCase(name, queue); });
+  if (alike.size() == 1) return alike[0];
+  if (queues.empty() && run.Environment.SpoolerTrouble) {
+    if (const std::optional<std::string> why = run.Environment.SpoolerTrouble()) {
+      throw ECliError(TExitStatus::TransferFailed, "cannot reach the print spooler (" + *why + ")");
+    }
+  }
+  throw ECliError(TExitStatus::UnknownTarget,
+                  "no queue \"" + queue + "\" on this station" +
+                      (queues.empty() ? std::string(" (the spooler lists none)") : " (queues: " + Join(queues) + ")"));
+}
+
+std::vector<TSerialPortName> StationPorts(const TRun& run) {
+  std::vector<TSerialPortName> ports;
+  if (run.Environment.ListSerialPorts) run.Environment.ListSerialPorts(ports);
+  return ports;
+}
+
+// A port the window lists, by its name or path, or any device path.
+TSerialTarget CheckedPort(const TRun& run, const std::string& port) {
+  const std::vector<TSerialPortName> ports = StationPorts(run);
+  for (const TSerialPortName& listed : ports) {
+    if (listed.Name == port || listed.Path == port) return {listed.Name, listed.Path};
+  }
+  if (port.find('/') != std::string::npos) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(port, ec);
+    if (!fs::exists(status)) throw ECliError(TExitStatus::UnknownTarget, "no serial port \"" + port + "\": no such device");
+    if (!fs::is_character_file(status)) {
+      throw ECliError(TExitStatus::UnknownTarget, "\"" + port + "\" is not a serial port");
+    }
+    return {port, port};
+  }
+  std::vector<std::string> names;
+  for (const TSerialPortName& listed : ports) names.push_back(listed.Name);
+  throw ECliError(TExitStatus::UnknownTarget,
+                  "no serial port \"" + port + "\" on this station" +
+                      (names.empty() ? std::string(" (it lists none)") : " (ports: " + Join(names) + ")"));
+}
+
+// A path as given, or the name of a test file the window lists: the first one of that
+// name in the program's folder and below, as the window's list shows it.
+fs::path TestFilePath(const TRun& run, std::string_view mask) {
+  const std::string file = OnlyFile(run);
+  std::error_code ec;
+  if (file.find('/') != std::string::npos || fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+    return file;
+  }
+  std::vector<fs::path> found;
+  FindFilesRecursive(found, run.Environment.ProgramDirectory, mask);
+  for (const fs::path& path : found) {
+    if (path.filename() == file) return path;
+  }
+  return file;
+}
+
+TByteBuffer LoadFile(const fs::path& path) {
+  try {
+    return ReadWholeFile(path);
+  } catch (const EFileError& error) {
+    throw ECliError(TExitStatus::Usage, error.what());
+  }
+}
+
+std::string CheckedJobName(const TRun& run, const std::string& name) {
+  if (name.size() > kMaxJobName) Misuse(run, "--job-name is longer than 255 bytes");
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8CharacterLength(std::string_view(name).substr(i));
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (length == 0 || c < 0x20 || c == 0x7F) Misuse(run, "--job-name must be UTF-8 text without control characters");
+    i += length;
+  }
+  return name;
+}
+
+// --NAME and --no-NAME for a check box of the window.
+bool Switch(const TRun& run, const std::string& name, TControlId checkBox) {
+  const bool on = run.Args.Has(name);
+  const bool off = run.Args.Has("no-" + name);
+  if (on && off) Misuse(run, "--" + name + " and --no-" + name + " contradict each other");
+  return on ? true : off ? false : DefaultChecked(checkBox);
+}
+
+int Pick(const TRun& run, TControlId list, std::string_view option, std::span<const TAlias> aliases = {}) {
+  const std::optional<std::string> value = GivenValue(run, option);
+  return value ? PickItem(list, option, *value, aliases) : DefaultIndex(list);
+}
+
+std::uint32_t SerialBaudRate(const TRun& run) {
+  return PickSerialBaudRate(GivenValue(run, "baud").value_or(std::string(DefaultItem(cbbBaudrate))));
+}
+
+std::string ControlName(TControlId control) { return std::string(Control(control).Name); }
+
+// ---- the commands ----------------------------------------------------------------------
+
+void RunList(TRun& run) {
+  if (run.Args.Positionals.size() > 1) Misuse(run, "unexpected argument \"" + run.Args.Positionals[1] + "\"");
+  const std::string what = run.Args.Positionals.empty() ? "" : run.Args.Positionals[0];
+  if (!what.empty() && what != "queues" && what != "ports" && what != "files" && what != "code-pages") {
+    Misuse(run, "unknown list \"" + what + "\" (choose from: queues, ports, files, code-pages)");
+  }
+  const auto wanted = [&](std::string_view part) { return what.empty() ? part != "code-pages" : what == part; };
+  const auto section = [&](const std::string& title, const std::vector<std::pair<std::string, std::string>>& rows) {
+    if (run.Json) return;
+    run.Out << title << ":\n";
+    if (rows.empty()) run.Out << "  (none)\n";
+    std::size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
+    for (const auto& [name, detail] : rows) {
+      run.Out << "  " << name;
+      if (!detail.empty()) run.Out << std::string(width - name.size() + 2, ' ') << detail;
+      run.Out << "\n";
+    }
+  };
+
+  std::optional<std::string> spoolerTrouble;
+  if (wanted("queues")) {
+    const std::vector<std::string> queues = run.Environment.StationSpooler->ListQueues();
+    if (queues.empty() && run.Environment.SpoolerTrouble) spoolerTrouble = run.Environment.SpoolerTrouble();
+    // The start-up selections: the firmware list takes the first queue, the parallel, USB
+    // and network lists the second, third and fourth.
+    static constexpr const char* kSelectedFor[] = {"firmware", "parallel", "usb", "network"};
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> json;
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+      const char* selected = i < 4 ? kSelectedFor[i] : "";
+      rows.emplace_back(queues[i], selected);
+      TJsonObject queue;
+      queue.Add("name", queues[i]);
+      if (*selected != '\0') queue.Add("window_selects_for", selected);
+      json.push_back(queue.Text());
+    }
+    section("Queues (and the step the window selects each for)", rows);
+    run.Result.AddRaw("queues", JsonArray(json));
+  }
+  if (wanted("ports")) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> json;
+    for (const TSerialPortName& port : StationPorts(run)) {
+      rows.emplace_back(port.Name, port.Path);
+      json.push_back(TJsonObject().Add("name", port.Name).Add("path", port.Path).Text());
+    }
+    section("Serial ports", rows);
+    run.Result.AddRaw("serial_ports", JsonArray(json));
+  }
+  if (wanted("files")) {
+    for (const auto& [mask, title, field] :
+         {std::tuple{"*.bin", "Test files (*.bin)", "test_files"},
+          std::tuple{"*.rtt", "Black-block files (*.rtt)", "black_block_files"}}) {
+      std::vector<fs::path> found;
+      FindFilesRecursive(found, run.Environment.ProgramDirectory, mask);
+      std::vector<std::pair<std::string, std::string>> rows;
+      std::vector<std::string> json;
+      for (const fs::path& path : found) {
+        rows.emplace_back(path.filename().string(), path.string());
+        json.push_back(TJsonObject().Add("name", path.filename().string()).Add("path", path.string()).Text());
+      }
+      section(title, rows);
+      run.Result.AddRaw(field, JsonArray(json));
+    }
+  }
+  if (wanted("code-pages")) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> json;
+    for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
+      rows.emplace_back(CodePageTable[row].Number, CodePageTable[row].Name);
+      json.push_back(TJsonObject()
+                         .Add("name", CodePageTable[row].Name)
+                         .Add("number", static_cast<std::uint64_t>(CodePageNumber(row)))
+                         .Text());
+    }
+    section("Code pages (number, name)", rows);
+    run.Result.AddRaw("code_pages", JsonArray(json));
+  }
+  if (spoolerTrouble) throw ECliError(TExitStatus::TransferFailed, "cannot reach the print spooler (" + *spoolerTrouble + ")");
+}
+
+void RunFirmware(TRun& run) {
+  const bool checkOnly = run.Args.Has("check-only");
+  if (checkOnly && (run.Args.Has("queue") || run.Args.Has("wait"))) {
+    Misuse(run, "--check-only sends nothing: it takes no --queue or --wait");
+  }
+  const std::optional<std::string> queueName = checkOnly ? std::nullopt : std::optional(RequiredValue(run, "queue"));
+  TSessionOptions options = SessionOptions(run, ControlName(btnUpdateFW));
+  const fs::path file = OnlyFile(run);
+
+  TMemoryStream image;
+  TFirmwareCheck check = TFirmwareCheck::Valid;
+  try {
+    check = PrepareFirmwareImage(file, image);
+  } catch (const EFileError& error) {
+    throw ECliError(TExitStatus::Usage, error.what());
+  }
+  if (check != TFirmwareCheck::Valid) {
+    run.Result.Add("file", file.string()).Add("valid", false).Add("check", std::string_view(Describe(check)));
+    throw ECliError(TExitStatus::InvalidFirmware,
+                    "invalid firmware \"" + file.string() + "\": " + Describe(check) + "; nothing sent");
+  }
+  // The file's own checksum, without the download header, as the window logs it.
+  constexpr std::size_t kHeader = 6;
+  const std::size_t size = image.Size() - kHeader;
+  const std::string sha256 = Sha256Hex({image.Memory() + kHeader, size});
+  run.Result.Add("file", file.string()).Add("valid", true).Add("size", static_cast<std::uint64_t>(size)).Add("sha256", sha256);
+  if (checkOnly) {
+    if (!run.Json) run.Out << "firmware " << file.string() << ": valid, " << size << " bytes, sha256 " << sha256 << "\n";
+    return;
+  }
+  const std::string queue = CheckedQueue(run, *queueName);
+  TCliSession& session = StartSession(run, std::move(options));
+  session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256);
+  session.WaitForJobs();
+}
+
+void RunPrint(TRun& run) {
+  const std::string queueName = RequiredValue(run, "queue");
+  const std::string testName = GivenValue(run, "test").value_or(std::string(ParallelPrintTest.Key));
+  const auto test = std::find_if(PrintTests.begin(), PrintTests.end(),
+                                 [&](const TPrintTest& t) { return SameIgnoringCase(t.Key, testName); });
+  if (test == PrintTests.end()) {
+    Misuse(run, "unknown value \"" + testName + "\" for --test (choose from: parallel, usb, network, black-block)");
+  }
+  static constexpr TControlId kButtons[] = {btnLPTTest, btnUSBTest, btnETHTest, btnBlackBlock_Test};
+  const TControlId button = kButtons[test - PrintTests.begin()];
+  const std::optional<std::string> givenName = GivenValue(run, "job-name");
+  const std::string jobName = givenName ? CheckedJobName(run, *givenName) : std::string(test->JobName);
+  TSessionOptions options = SessionOptions(run, ControlName(button));
+  TByteBuffer file = LoadFile(TestFilePath(run, test->Key == BlackBlockPrintTest.Key ? "*.rtt" : "*.bin"));
+  const std::string queue = CheckedQueue(run, queueName);
+  TCliSession& session = StartSession(run, std::move(options));
+  session.SubmitPrintTest(*test, queue, jobName, std::move(file));
+  session.WaitForJobs();
+}
+
+void RunSerial(TRun& run) {
+  const std::string portName = RequiredValue(run, "port");
+  const std::uint32_t baudRate = SerialBaudRate(run);
+  TSessionOptions options = SessionOptions(run, ControlName(btnCOM));
+  const TByteBuffer file = LoadFile(TestFilePath(run, "*.bin"));
+  const TSerialTarget port = CheckedPort(run, portName);
+  StartSession(run, std::move(options)).TransferOverSerial(port, baudRate, file);
+}
+
+void RunDeviceTest(TRun& run, const TDeviceTest& test, TControlId button) {
+  NoPositionals(run);
+  const std::optional<std::string> portName = GivenValue(run, "port");
+  const std::optional<std::string> queueName = GivenValue(run, "queue");
+  if (!portName && !queueName) Misuse(run, "give --port, --queue or both");
+  if (!portName && run.Args.Has("baud")) Misuse(run, "--baud goes with --port");
+  const std::uint32_t baudRate = SerialBaudRate(run);
+  TSessionOptions options = SessionOptions(run, ControlName(button));
+  const std::optional<TSerialTarget> port = portName ? std::optional(CheckedPort(run, *portName)) : std::nullopt;
+  const std::optional<std::string> queue = queueName ? std::optional(CheckedQueue(run, *queueName)) : std::nullopt;
+  TCliSession& session = StartSession(run, std::move(options));
+  if (port) session.CommandOverSerial(*port, baudRate, test, std::string(Control(button).Caption));
+  if (queue) {
+    session.SubmitBuffer("firmware", *queue, test.JobName, TByteBuffer(test.Command.begin(), test.Command.end()));
+    session.WaitForJobs();
+  }
+}
+
+void RunFactory(TRun& run) {
+  NoPositionals(run);
+  const std::string queueName = RequiredValue(run, "queue");
+  static constexpr TAlias kFonts[] = {{"A", 0}, {"B", 1}, {"C", 2}};
+  static constexpr TAlias kDensities[] = {{"normal", 0}, {"darker", 1}};
+  TBaseParameters parameters;
+  parameters.BaudIndex = Pick(run, cbbCPBR, "baud");
+  parameters.ParityIndex = Pick(run, cbbCPPARITY, "parity");
+  parameters.FontIndex = Pick(run, cbbFont, "font", kFonts);
+  parameters.DensityIndex = Pick(run, cbbDesity, "density", kDensities);
+  parameters.CharsPerLineIndex = Pick(run, cbbCHS, "chars");
+  // The code page list is filled at start-up and selects its first row.
+  const std::optional<std::string> codePage = GivenValue(run, "code-page");
+  parameters.CodePageRow = codePage ? static_cast<int>(PickCodePage(*codePage)) : 0;
+  parameters.Cutter = Switch(run, "cutter", chkCutter);
+  parameters.Buzzer = Switch(run, "buzzer", chkBuzzer);
+  parameters.Drawer = Switch(run, "drawer", chkDrawer);
+  const bool reprint = Switch(run, "reprint", chkReprint);
+  const bool beep = Switch(run, "beep-after-print", chkBAP);
+  TSessionOptions options = SessionOptions(run, ControlName(btnSBaseSet));
+  const std::string queue = CheckedQueue(run, queueName);
+
+  const auto block = BuildBaseParameterBlock(parameters);
+  const auto reprintCommand = BuildReprintCommand(reprint);
+  const auto beepCommand = BuildBeepAfterPrintCommand(beep);
+  TCliSession& session = StartSession(run, std::move(options));
+  // Each goes out on its own, as in the window: one that fails does not stop the next.
+  session.SubmitBuffer("firmware", queue, BaseParameterJobName, TByteBuffer(block.begin(), block.end()));
+  session.SubmitBuffer("firmware", queue, ReprintJobName, TByteBuffer(reprintCommand.begin(), reprintCommand.end()));
+  session.SubmitBuffer("firmware", queue, BeepAfterPrintJobName, TByteBuffer(beepCommand.begin(), beepCommand.end()));
+  session.WaitForJobs();
+}
+
+void RunCutterTest(TRun& run) {
+  NoPositionals(run);
+  const std::string queueName = RequiredValue(run, "queue");
+  const int index = Pick(run, cbbCutterTimes, "count");
+  const std::string_view count = Control(cbbCutterTimes).Items.at(static_cast<std::size_t>(index));
+  int cuts = 0;
+  std::from_chars(count.data(), count.data() + count.size(), cuts);
+  TSessionOptions options = SessionOptions(run, ControlName(btnTest_Cutter));
+  const std::string queue = CheckedQueue(run, queueName);
+  TCliSession& session = StartSession(run, std::move(options));
+  session.SubmitBuffer("firmware", queue, CutterTestJobName, CutterTestBlock(cuts));
+  session.WaitForJobs();
+}
+
+void RunRestart(TRun& run) {
+  NoPositionals(run);
+  const std::string queueName = RequiredValue(run, "queue");
+  TSessionOptions options = SessionOptions(run, ControlName(btnReset));
+  const std::string queue = CheckedQueue(run, queueName);
+  TCliSession& session = StartSession(run, std::move(options));
+  session.SubmitBuffer("firmware", queue, RestartJobName, TByteBuffer(RestartCommand.begin(), RestartCommand.end()));
+  session.WaitForJobs();
+}
+
+}  // namespace
+
+void RunAction(TRun& run) {
+  const std::string_view name = run.Command.Name;
+  if (name == "list") return RunList(run);
+  if (name == "firmware") return RunFirmware(run);
+  if (name == "print") return RunPrint(run);
+  if (name == "serial") return RunSerial(run);
+  if (name == "factory") return RunFactory(run);
+  if (name == "cutter-test") return RunCutterTest(run);
+  if (name == "restart") return RunRestart(run);
+  static constexpr std::pair<const TDeviceTest*, TControlId> kDevices[] = {
+      {&FeedTest, btnFeed}, {&BuzzerTest, btnBuzzer}, {&CutterTest, btnCutter}, {&DrawerTest, btnDrawer}};
+  for (const auto& [test, button] : kDevices) {
+    if (test->Key == name) return RunDeviceTest(run, *test, button);
+  }
+  throw ECliError(TExitStatus::Internal, "command \"" + std::string(name) + "\" has no action");
+}
+
+}  // namespace talven::cli
