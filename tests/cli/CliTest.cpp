@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/StationPorts.h"
 #include "app/cli/CliArguments.h"
 #include "app/cli/CliChoices.h"
 #include "app/cli/CliRun.h"
@@ -425,6 +426,29 @@ TEST_F(CliSerialTransfer, CtrlCStopsTheTransferAndFreesThePort) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the port is free again";
   ::close(fd);
+}
+
+TEST_F(CliSerialTransfer, APortPulledOutDuringTheTransferIsAFailedTransfer) {
+  const std::string path = File("long.bin", RandomBytes(200'000, 23));
+  // Nobody reads; the cable is pulled out while the transfer waits for room.
+  std::thread pull([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    peer.PullOut();
+  });
+  EXPECT_EQ(Run({"serial", "--port", "ttyPEER", path}), Code(TExitStatus::TransferFailed));
+  pull.join();
+  const std::string said = err.str();
+  EXPECT_EQ(said, "talven-cli: 串口打印 on ttyPEER: port-lost: the port failed or went away during the transfer\n");
+}
+
+TEST(CliPorts, TheListThatTalvenSerialPortsNames) {
+  const std::vector<TSerialPortName> ports = SerialPortsFromPaths("/dev/pts/7::/tmp/bench/ttyVPRN0");
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].Name, "7");
+  EXPECT_EQ(ports[0].Path, "/dev/pts/7");
+  EXPECT_EQ(ports[1].Name, "ttyVPRN0");
+  EXPECT_EQ(ports[1].Path, "/tmp/bench/ttyVPRN0");
+  EXPECT_TRUE(SerialPortsFromPaths("").empty());
 }
 
 }  // namespace

@@ -30,18 +30,24 @@ class TSerialPeer {
     path_ = name;
   }
   ~TSerialPeer() {
-    ::close(master_);
+    PullOut();
     ::close(keepAlive_);
   }
   TSerialPeer(const TSerialPeer&) = delete;
   TSerialPeer& operator=(const TSerialPeer&) = delete;
 
   const std::string& Path() const { return path_; }
+  // The printer's cable pulled out: the tool's end sees the line hang up.
+  void PullOut() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
 
   // What has arrived so far, up to `most` bytes, taken off the line.
   std::vector<std::uint8_t> Take(std::size_t most = SIZE_MAX) {
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[4096];
+    if (master_ < 0) return bytes;
     for (ssize_t n; bytes.size() < most &&
                     (n = ::read(master_, buffer, std::min(sizeof buffer, most - bytes.size()))) > 0;) {
       bytes.insert(bytes.end(), buffer, buffer + n);
