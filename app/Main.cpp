@@ -186,16 +186,8 @@ std::optional<std::string> TForm1::DriverQueue() const {
 
 TJobEvent TForm1::Delivery(std::string interface, std::string queue, std::string jobName, std::uint64_t total,
                            std::string sha256) {
-  TJobEvent event;
-  event.Action = actions_;
-  event.Job = ++deliveries_;
-  event.Button = actor_;
-  event.Interface = std::move(interface);
-  event.Queue = std::move(queue);
-  event.JobName = std::move(jobName);
-  event.Total = total;
-  event.Sha256 = std::move(sha256);
-  return event;
+  return NewDelivery(actions_, ++deliveries_, actor_, std::move(interface), std::move(queue), std::move(jobName), total,
+                     std::move(sha256));
 }
 
 TJobEvent TForm1::SerialDelivery(std::string jobName, std::uint64_t total, std::string sha256) {

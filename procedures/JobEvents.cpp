@@ -1,5 +1,7 @@
 #include "procedures/JobEvents.h"
 
+#include <utility>
+
 namespace talven {
 
 bool IsAlarm(TJobOutcome outcome) {
@@ -21,6 +23,21 @@ bool IsAlarm(TJobOutcome outcome) {
       return false;
   }
   return false;
+}
+
+TJobEvent NewDelivery(std::uint64_t action, std::uint64_t job, std::string button, std::string interface,
+                      std::string queue, std::string jobName, std::uint64_t total, std::string sha256) {
+  TJobEvent event;
+  event.Time = std::chrono::system_clock::now();
+  event.Action = action;
+  event.Job = job;
+  event.Button = std::move(button);
+  event.Interface = std::move(interface);
+  event.Queue = std::move(queue);
+  event.JobName = std::move(jobName);
+  event.Total = total;
+  event.Sha256 = std::move(sha256);
+  return event;
 }
 
 const char* OutcomeName(TJobOutcome outcome) {

@@ -64,6 +64,10 @@ struct TJobEvent {
   std::string Detail;         // why it failed, when known
 };
 
+// A delivery as its events will name it; the stage, bytes and outcome come later.
+TJobEvent NewDelivery(std::uint64_t action, std::uint64_t job, std::string button, std::string interface,
+                      std::string queue, std::string jobName, std::uint64_t total, std::string sha256);
+
 class TJobEventSink {
  public:
   virtual ~TJobEventSink() = default;

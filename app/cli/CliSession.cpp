@@ -86,17 +86,9 @@ bool TCliSession::Stopping() const {
 
 TJobEvent TCliSession::NewDelivery(std::string interface, std::string queue, std::string jobName,
                                    std::uint64_t total, std::string sha256) {
-  TJobEvent event;
-  event.Time = std::chrono::system_clock::now();
-  event.Action = 1;
-  event.Job = ++deliveries_;
-  event.Button = options_.Button;
+  TJobEvent event = talven::NewDelivery(1, ++deliveries_, options_.Button, std::move(interface), std::move(queue),
+                                        std::move(jobName), total, std::move(sha256));
   event.Program = kProgram;
-  event.Interface = std::move(interface);
-  event.Queue = std::move(queue);
-  event.JobName = std::move(jobName);
-  event.Total = total;
-  event.Sha256 = std::move(sha256);
   return event;
 }
 
