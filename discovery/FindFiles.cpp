@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
-#include <system_error>
+
+#include "common/Utf8Path.h"
+#include "discovery/DirectoryEntries.h"
 
 namespace talven {
 
@@ -43,37 +45,23 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 void FindFilesRecursive(std::vector<std::filesystem::path>& list,
                         const std::filesystem::path& directory, std::string_view mask) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-
   // The file system's own order differs between file systems; a sorted order is the
   // same on every station and matches what operators see in a file manager.
   std::vector<std::string> files;
   std::vector<std::string> subdirectories;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    std::error_code typeError;
-    if (entry.is_symlink(typeError)) {
-      // Follow a link only to see whether it names a file; never descend through it.
-      if (entry.is_regular_file(typeError) && MatchesMask(name, mask)) files.push_back(std::move(name));
-      continue;
-    }
-    if (entry.is_directory(typeError)) {
-      if (!name.starts_with('.')) subdirectories.push_back(std::move(name));
-    } else if (entry.is_regular_file(typeError) && MatchesMask(name, mask)) {
-      // Only regular files: a FIFO, socket or device named like a test file is no
-      // test file, and opening a FIFO would wait for a writer.
-      files.push_back(std::move(name));
+  for (TDirectoryEntry& entry : ReadDirectoryEntries(directory)) {
+    if (entry.Kind == TEntryKind::Directory) {
+      if (!entry.Name.starts_with('.')) subdirectories.push_back(std::move(entry.Name));
+    } else if (entry.Kind == TEntryKind::File && MatchesMask(entry.Name, mask)) {
+      files.push_back(std::move(entry.Name));
     }
   }
   std::sort(files.begin(), files.end(), LessIgnoringCase);
   std::sort(subdirectories.begin(), subdirectories.end(), LessIgnoringCase);
-  for (const std::string& name : files) list.push_back(directory / name);
-  for (const std::string& name : subdirectories) FindFilesRecursive(list, directory / name, mask);
+  // Names are UTF-8: a path made from them directly would read them in the ANSI code
+  // page on Windows.
+  for (const std::string& name : files) list.push_back(directory / PathFromUtf8(name));
+  for (const std::string& name : subdirectories) FindFilesRecursive(list, directory / PathFromUtf8(name), mask);
 }
 
 }  // namespace talven

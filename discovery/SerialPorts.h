@@ -1,7 +1,6 @@
 // Serial port discovery: the ports the operating system publishes, opening nothing.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,12 @@ struct TSerialPortName {
 };
 
 // Fills `list` with the machine's serial ports, sorted case-insensitively by name
-// (so ttyS10 sorts before ttyS2, as names sort everywhere else in the window).
-// Leaves `list` untouched when the system publishes no port table.
+// (so ttyS10 sorts before ttyS2 and COM10 before COM2, as names sort everywhere else in
+// the window). Leaves `list` untouched when the system publishes no port table, or
+// (Windows) when reading it fails part way. Opens no port.
+// Linux: the ports of /sys/class/tty; Name is the device's name, Path its /dev path.
+// Windows: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM; Name and Path are both
+// the port name ("COM3").
 void ListSerialPorts(std::vector<TSerialPortName>& list);
-
-// The same from a given system root, for tests.
-void ListSerialPorts(std::vector<TSerialPortName>& list, const std::filesystem::path& sysClassTty,
-                     const std::filesystem::path& devDirectory);
 
 }  // namespace talven

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "discovery/SerialPorts.h"
+#include "discovery/SerialPorts_linux.h"
 
 namespace talven {
 

@@ -1,7 +1,5 @@
 // Preparing a 16 MiB firmware image against the least any preparation must do: read the
 // file and move it once to make room for the header. Goal: at most 1.5 times that.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "common/MemoryStream.h"
 #include "firmware/FirmwareImage.h"
 #include "tests/firmware/FirmwareFileMaker.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -40,9 +39,8 @@ double Milliseconds(F&& f) {
 }  // namespace
 
 int main() {
-  std::string dir = (fs::temp_directory_path() / "talven-bench-fw-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return 1;
-  const fs::path file = fs::path(dir) / "firmware.bin";
+  const talven::test::TTempFolder dir;
+  const fs::path file = dir / "firmware.bin";
   {
     const auto bytes = MakeFirmware(kSize);
     std::ofstream(file, std::ios::binary)
@@ -72,7 +70,6 @@ int main() {
       sink += image.Memory()[image.Size() / 2];
     }));
   }
-  fs::remove_all(dir);
 
   const double b = Median(baseline);
   const double p = Median(prepare);

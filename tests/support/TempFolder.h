@@ -2,11 +2,10 @@
 // (locked subfolders included) when the test is done.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -17,9 +16,22 @@ namespace talven::test {
 class TTempFolder {
  public:
   TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talven-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    namespace fs = std::filesystem;
+    std::random_device entropy;
+    std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = base / ("talven-test-" + std::to_string(random() % 1000000000000ULL));
+      std::error_code ec;
+      // create_directory is false when the name is taken: another test's folder.
+      if (fs::create_directory(candidate, ec)) {
+        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+        path_ = candidate;
+        return;
+      }
+      if (ec) throw std::runtime_error("cannot create a folder in " + base.string() + ": " + ec.message());
+    }
+    throw std::runtime_error("no free temporary folder name in " + base.string());
   }
   ~TTempFolder() {
     namespace fs = std::filesystem;

@@ -13,7 +13,7 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) std::fprintf(stderr, "talven_make_samples: cannot write %s\n", path.c_str());
+  if (!out) std::fprintf(stderr, "talven_make_samples: cannot write %s\n", path.string().c_str());
   return static_cast<bool>(out);
 }
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    std::fprintf(stderr, "talven_make_samples: cannot create %s: %s\n", folder.c_str(),
+    std::fprintf(stderr, "talven_make_samples: cannot create %s: %s\n", folder.string().c_str(),
                  error.message().c_str());
     return 1;
   }
