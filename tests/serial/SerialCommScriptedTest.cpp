@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,42 @@ TEST_F(SerialCommScriptedTest, SetupFailuresRaiseTheirMessageAndLeaveNothingOpen
     d->SetupBuffersResult = true;
     d->CreateEventsResult = true;
     EXPECT_NO_THROW(comm.OpenPort());
+  }
+}
+
+// A system that cannot make another thread: the n-th thread the component asks for is
+// refused, every other one is made.
+TEST_F(SerialCommScriptedTest, AThreadThatCannotBeMadeRaisesItsMessageAndLeavesNothingOpen) {
+  struct Case {
+    int Refused;
+    const char* Message;
+  };
+  for (const Case& c : {Case{1, "Unable to create read thread"}, Case{2, "Unable to create write thread"}}) {
+    SCOPED_TRACE(c.Message);
+    auto device = std::make_unique<TScriptedSerialDevice>();
+    TScriptedSerialDevice* d = device.get();
+    TQueueNotifyChannel channel;
+    int asked = 0;
+    TComm comm(channel, std::move(device), [&](std::function<void()> body) {
+      if (++asked == c.Refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    });
+    try {
+      comm.OpenPort();
+      FAIL() << "OpenPort succeeded";
+    } catch (const ECommsError& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
+    const auto calls = d->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CloseEvents"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Close"), 1);
+    EXPECT_FALSE(comm.WriteData("x", 1));
+    EXPECT_TRUE(comm.TransmitIdle());
+    // Closed and whole: the next attempt, with threads to be had, opens and works.
+    EXPECT_NO_THROW(comm.OpenPort());
+    ASSERT_TRUE(comm.WriteData("ok", 2));
+    ASSERT_TRUE(channel.RunUntil([&] { return d->Written().size() == 2; }, kEventually));
+    comm.ClosePort();
   }
 }
 

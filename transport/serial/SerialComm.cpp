@@ -64,7 +64,14 @@ class TComm::TNotifier final : public TCommNotifier {
 TComm::TComm(NotifyChannel& channel) : TComm(channel, MakeSerialDevice()) {}
 
 TComm::TComm(NotifyChannel& channel, std::unique_ptr<SerialDevice> device)
-    : channel_(channel), device_(std::move(device)), notifier_(std::make_unique<TNotifier>(channel, *this)) {}
+    : TComm(channel, std::move(device), DefaultThreadStarter()) {}
+
+TComm::TComm(NotifyChannel& channel, std::unique_ptr<SerialDevice> device,
+             std::function<std::thread(std::function<void()>)> startThread)
+    : channel_(channel),
+      device_(std::move(device)),
+      startThread_(std::move(startThread)),
+      notifier_(std::make_unique<TNotifier>(channel, *this)) {}
 
 TComm::~TComm() { ClosePort(); }
 
@@ -203,14 +210,14 @@ void TComm::OpenPort() {
     FailOpen("Unable to create write thread");
   }
   try {
-    readThread_->Start();
+    readThread_->Start(startThread_);
   } catch (const std::system_error&) {
     readThread_.reset();
     writeThread_.reset();
     FailOpen("Unable to create read thread");
   }
   try {
-    writeThread_->Start();
+    writeThread_->Start(startThread_);
   } catch (const std::system_error&) {
     StopReadThread();
     writeThread_.reset();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/Exception.h"
 #include "transport/serial/NotifyChannel.h"
@@ -59,6 +60,10 @@ class TComm {
   explicit TComm(NotifyChannel& channel);
   // With a device of the caller's choosing (a test double).
   TComm(NotifyChannel& channel, std::unique_ptr<SerialDevice> device);
+  // And with the caller's way of making the workers' threads (a test double of a system
+  // that cannot make one).
+  TComm(NotifyChannel& channel, std::unique_ptr<SerialDevice> device,
+        std::function<std::thread(std::function<void()>)> startThread);
   // Closes the port first, so the workers end before the component goes.
   ~TComm();
   TComm(const TComm&) = delete;
@@ -161,6 +166,7 @@ class TComm {
 
   NotifyChannel& channel_;
   std::unique_ptr<SerialDevice> device_;
+  std::function<std::thread(std::function<void()>)> startThread_;
   std::unique_ptr<TNotifier> notifier_;
   std::unique_ptr<TReadThread> readThread_;
   std::unique_ptr<TWriteThread> writeThread_;

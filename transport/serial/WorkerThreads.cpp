@@ -39,9 +39,15 @@ bool Fail(const TWorkerLink& link, TIoStatus status) {
 
 }  // namespace
 
+TThreadStarter DefaultThreadStarter() {
+  return [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
 // ---- read thread ----
 
-void TReadThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TReadThread::Start(const TThreadStarter& start) {
+  thread_ = start([this] { Execute(); });
+}
 
 void TReadThread::Join() {
   if (thread_.joinable()) thread_.join();
@@ -129,7 +135,9 @@ bool TReadThread::DeliverData(const std::uint8_t* bytes, std::size_t count) {
 
 // ---- write thread ----
 
-void TWriteThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TWriteThread::Start(const TThreadStarter& start) {
+  thread_ = start([this] { Execute(); });
+}
 
 void TWriteThread::Join() {
   if (thread_.joinable()) thread_.join();

@@ -4,7 +4,8 @@
 // stop event or on a failure they cannot recover from.
 //
 // Thread contract: the owner creates, starts, joins and destroys them (TComm: OpenPort
-// and ClosePort); Start may throw std::system_error, nothing else throws. Between Start
+// and ClosePort); Start may throw std::system_error (no thread could be made), nothing
+// else throws. Between Start
 // and Join the owner may call TWriteThread::Post, and must set the device's stop event
 // before Join. Neither worker ever waits for the owner's thread.
 #pragma once
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,11 @@ namespace talven {
 using TDataBlock = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t kReadChunk = 2048;
+
+// Makes the thread a worker runs on. The component's own makes a std::thread; a test
+// gives one that throws std::system_error, as a system out of threads does.
+using TThreadStarter = std::function<std::thread(std::function<void()>)>;
+TThreadStarter DefaultThreadStarter();
 
 // Where the workers' notifications go. Each Post is false when the notification could
 // not be queued; it must never wait for the owner's thread.
@@ -56,7 +63,7 @@ class TReadThread {
   TReadThread(const TReadThread&) = delete;
   TReadThread& operator=(const TReadThread&) = delete;
 
-  void Start();
+  void Start(const TThreadStarter& start);
   void Join();
 
  private:
@@ -75,7 +82,7 @@ class TWriteThread {
   TWriteThread(const TWriteThread&) = delete;
   TWriteThread& operator=(const TWriteThread&) = delete;
 
-  void Start();
+  void Start(const TThreadStarter& start);
   void Join();
   // Queues a block (bytes + trailing zero) and clears TransmitIdle; false once the thread
   // has ended. Blocks may be queued before Start.
