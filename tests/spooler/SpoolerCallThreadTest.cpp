@@ -1,0 +1,87 @@
+// The spooler's call thread: calls run in order on a thread of their own, and a call
+// that does not end is given up on without holding up its caller or the next ones.
+#include "transport/spooler/SpoolerCallThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace talven {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A call that hangs until the test lets it go, as a spooler that stopped answering.
+struct THang {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> ended{false};
+  TSpoolerCallThread::Work Work() {
+    return [this] {
+      released.wait();
+      ended = true;
+    };
+  }
+};
+
+TEST(SpoolerCallThread, CallsRunInOrderOnAnotherThreadAndReturnTheirResults) {
+  TSpoolerCallThread calls(10s);
+  auto order = std::make_shared<std::vector<int>>();
+  auto threads = std::make_shared<std::vector<std::thread::id>>();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(calls.Call([order, threads, i] {
+      order->push_back(i);
+      threads->push_back(std::this_thread::get_id());
+    }));
+    EXPECT_EQ(order->size(), static_cast<std::size_t>(i + 1)) << "Call returns once its work has run";
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ((*order)[static_cast<std::size_t>(i)], i);
+  for (const auto id : *threads) {
+    EXPECT_EQ(id, threads->front());
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+TEST(SpoolerCallThread, AHungCallIsGivenUpOnAndLaterCallsFailAtOnceUntilItEnds) {
+  TSpoolerCallThread calls(200ms);
+  THang hang;
+  EXPECT_FALSE(calls.Call(hang.Work()));
+  EXPECT_FALSE(hang.ended) << "the caller did not wait for the hung call";
+
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  EXPECT_FALSE(calls.Call([ran] { ++*ran; }));
+  EXPECT_EQ(*ran, 0) << "a call behind a hung one is not run";
+
+  hang.release.set_value();
+  bool recovered = false;
+  for (int i = 0; i < 500 && !recovered; ++i) {
+    recovered = calls.Call([ran] { ++*ran; });
+    if (!recovered) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(recovered) << "calls work again once the hung one has ended";
+  EXPECT_TRUE(hang.ended);
+  EXPECT_EQ(*ran, 1);
+}
+
+TEST(SpoolerCallThread, PostedCleanupRunsAfterAHungCallAndOutlivesTheOwner) {
+  THang hang;
+  auto cleaned = std::make_shared<std::promise<bool>>();
+  auto result = cleaned->get_future();
+  {
+    TSpoolerCallThread calls(100ms);
+    EXPECT_FALSE(calls.Call(hang.Work()));
+    calls.Post([&hang, cleaned] { cleaned->set_value(hang.ended.load()); });
+  }  // the owner goes while the call still hangs
+  EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+  hang.release.set_value();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(result.get()) << "the cleanup ran after the hung call, not beside it";
+}
+
+}  // namespace
+}  // namespace talven

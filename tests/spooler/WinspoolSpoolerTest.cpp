@@ -1,0 +1,55 @@
+// The winspool backend where no print server is needed: names it must refuse itself,
+// and how a refusal of the spooler is reported. Jobs that reach a queue are tested end
+// to end from the Linux build (tests/wine), with a scheduler behind Wine's winspool.
+#include "transport/spooler/WinspoolSpooler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/spooler/RawJob.h"
+
+namespace talven {
+namespace {
+
+TEST(WinspoolSpooler, NamesThatWouldOpenSomethingElseAreRefusedWithoutAsking) {
+  struct Case {
+    const char* Name;
+    const char* Why;
+  };
+  // Empty opens the print server itself; ",Job 1", ",XcvPort" and the like open a job,
+  // a port or a monitor of a queue.
+  const std::vector<Case> cases{{"", "empty queue name"},
+                                {"POS80,Job 12", "not a queue name"},
+                                {",XcvMonitor Local Port", "not a queue name"}};
+  TWinspoolSpooler spooler;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(spooler.Open(c.Name), nullptr);
+    EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::CallerError);
+    EXPECT_EQ(spooler.LastError().Message, c.Why);
+  }
+  const std::uint8_t command[] = {0x1B, 0x40};
+  EXPECT_EQ(SendBufferToPrint(spooler, std::string(), "BAP", command, 2), 0);
+}
+
+TEST(WinspoolSpooler, AnUnknownQueueIsRefusedByTheSpoolerWithItsReason) {
+  TWinspoolSpooler spooler;
+  EXPECT_EQ(spooler.Open("Talven No Such Queue 并口"), nullptr);
+  const TSpoolerError& error = spooler.LastError();
+  EXPECT_EQ(error.Kind, TSpoolerErrorKind::Refused);
+  EXPECT_EQ(error.Call, "OpenPrinterW");
+  EXPECT_EQ(error.Status, 1801) << "ERROR_INVALID_PRINTER_NAME";
+  EXPECT_FALSE(error.Message.empty());
+}
+
+TEST(WinspoolSpooler, ListingQueuesSucceedsWithWhateverTheSpoolerHas) {
+  TWinspoolSpooler spooler;
+  const std::vector<std::string> queues = spooler.ListQueues();
+  EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::None) << spooler.LastError().Message;
+  for (const std::string& queue : queues) EXPECT_FALSE(queue.empty());
+}
+
+}  // namespace
+}  // namespace talven

@@ -1,0 +1,75 @@
+#include "transport/spooler/SpoolerCallThread.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace talven {
+
+struct TSpoolerCallThread::TState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<std::uint64_t, Work>> queue;
+  std::uint64_t queued = 0;
+  std::uint64_t finished = 0;
+  // The number of the call that overran, 0 when none is overdue.
+  std::uint64_t overdue = 0;
+  bool quit = false;
+  bool ended = false;
+
+  // The thread's body; it holds its own reference to the state, so the state outlives
+  // an owner that has stopped waiting for it.
+  static void Run(std::shared_ptr<TState> state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      state->changed.wait(lock, [&] { return state->quit || !state->queue.empty(); });
+      if (state->queue.empty()) break;
+      auto [number, work] = std::move(state->queue.front());
+      state->queue.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;  // what it holds goes here, on this thread, not under the lock
+      lock.lock();
+      state->finished = number;
+      if (state->overdue != 0 && state->overdue <= number) state->overdue = 0;
+      state->changed.notify_all();
+    }
+    state->ended = true;
+    state->changed.notify_all();
+  }
+};
+
+TSpoolerCallThread::TSpoolerCallThread(std::chrono::milliseconds limit)
+    : limit_(limit), state_(std::make_shared<TState>()) {
+  std::thread(&TState::Run, state_).detach();
+}
+
+TSpoolerCallThread::~TSpoolerCallThread() {
+  std::unique_lock lock(state_->mutex);
+  state_->quit = true;
+  state_->changed.notify_all();
+  // Cleanup queued before this still runs; a hung call is not waited for.
+  state_->changed.wait_for(lock, limit_, [&] { return state_->ended; });
+}
+
+bool TSpoolerCallThread::Call(Work work) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->overdue != 0) return false;
+  const std::uint64_t number = ++state_->queued;
+  state_->queue.emplace_back(number, std::move(work));
+  state_->changed.notify_all();
+  if (state_->changed.wait_for(lock, limit_, [&] { return state_->finished >= number; })) return true;
+  state_->overdue = number;
+  return false;
+}
+
+void TSpoolerCallThread::Post(Work work) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue.emplace_back(++state_->queued, std::move(work));
+  state_->changed.notify_all();
+}
+
+}  // namespace talven
