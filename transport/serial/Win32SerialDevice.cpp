@@ -13,11 +13,13 @@ namespace {
 // The component's read chunk: one pending read takes at most this much.
 constexpr std::size_t kReadBufferSize = 2048;
 
-// A device that is gone: a USB adapter pulled out, the far end of a mapped pty closed,
-// or its pending operations cancelled by the driver while nobody asked for a stop.
+// A device that is gone: a USB adapter pulled out, the far end of a mapped pty closed
+// (Wine: reads fail with ERROR_BROKEN_PIPE, writes with ERROR_NOT_READY), or its
+// pending operations cancelled by the driver while nobody asked for a stop.
 bool IsRemoval(DWORD error) {
   switch (error) {
     case ERROR_BROKEN_PIPE:
+    case ERROR_NOT_READY:
     case ERROR_ACCESS_DENIED:
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:
@@ -290,7 +292,11 @@ TIoStatus TWin32SerialDevice::Read(std::uint8_t* buffer, std::size_t capacity, s
     readFinished_ = false;
     DWORD transferred = 0;
     if (!::GetOverlappedResult(port_.Get(), &read_.Overlapped, &transferred, FALSE)) {
-      return StatusOf(::GetLastError());
+      const DWORD error = ::GetLastError();
+      // A read whose timeouts ran out ends with what it has, on Windows always without
+      // an error; Wine fails an overlapped one that got nothing with ERROR_TIMEOUT.
+      if (error != ERROR_TIMEOUT) return StatusOf(error);
+      transferred = 0;
     }
     readAvailable_ = transferred;
     readOffset_ = 0;

@@ -1,0 +1,214 @@
+// The winspool backend end to end under Wine: Wine's winspool reaches this test's
+// private scheduler through CUPS_SERVER, whose raw queues feed the job receiver. A job
+// passes when its bytes arrive exactly; its name is checked where Windows would see it,
+// in the StartDocPrinterW call that winspool receives (traced by Wine), not in CUPS: Wine
+// 8 hands a non-ASCII title to CUPS in a buffer too short for it, a fault of Wine's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/CupsdTest.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestBytes.h"
+#include "tests/wine/ProbeLines.h"
+#include "tests/wine/WineSuiteEnvironment.h"
+
+namespace talven::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kArrival = 30s;  // "eventually", on a loaded machine
+
+// UTF-16 code units as UTF-8 (job names are in the Basic Multilingual Plane).
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (const char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Wine's trace form of a wide string (the inside of L"..."): ASCII as it is, anything
+// else as \xxxx, and C escapes for the rest.
+std::string FromTrace(const std::string& traced) {
+  std::u16string text;
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    if (traced[i] != '\\' || i + 1 >= traced.size()) {
+      text += static_cast<char16_t>(static_cast<unsigned char>(traced[i]));
+      continue;
+    }
+    const char next = traced[++i];
+    if (std::isxdigit(static_cast<unsigned char>(next)) && i + 3 < traced.size()) {
+      text += static_cast<char16_t>(std::stoul(traced.substr(i, 4), nullptr, 16));
+      i += 3;
+    } else {
+      text += static_cast<char16_t>(next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next);
+    }
+  }
+  return Utf8(text);
+}
+
+// The document names our StartDocPrinterW calls carried, in order. Wine's own print
+// processor calls it once more per job, with an output port: those are not ours.
+std::vector<std::string> DocumentNames(const std::string& trace) {
+  static const std::regex ours(R"re(StartDocPrinterW \([0-9A-Fa-f]+, 1, [0-9A-Fa-f]+ \{L"((?:[^"\\]|\\.)*)", \(null\), L"RAW"\}\))re");
+  std::vector<std::string> names;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, ours)) names.push_back(FromTrace(match[1]));
+  }
+  return names;
+}
+
+class WineSpooler : public TCupsdTest {
+ protected:
+  void SetUp() override {
+    TALVEN_SKIP_WITHOUT_WINE();
+    TCupsdTest::SetUp();
+    if (IsSkipped()) return;
+    wine = SharedWineSuite();
+  }
+  void TearDown() override {
+    if (wine != nullptr) TCupsdTest::TearDown();
+  }
+
+  // The Windows side, started after the scheduler so that Wine's winspool sees its queues.
+  std::unique_ptr<TWineProbe> Probe(bool traceWinspool = false) {
+    std::vector<std::string> environment;
+    if (traceWinspool) environment.push_back("WINEDEBUG=-all,trace+winspool");
+    return std::make_unique<TWineProbe>(*wine, TWineSuite::Program("winspool_probe"), environment);
+  }
+
+  // The Windows name of a file of this test.
+  static std::string WindowsPath(const std::filesystem::path& path) { return "Z:" + path.string(); }
+
+  TWineSuite* wine = nullptr;
+  TTempFolder folder;
+};
+
+TEST_F(WineSpooler, JobsArriveExactlyAndWinspoolGetsTheirNamesWhole) {
+  const std::uint16_t port = AddQueue("POS80");
+  Bytes allValues(256);
+  for (std::size_t i = 0; i < allValues.size(); ++i) allValues[i] = static_cast<std::uint8_t>(i);
+  struct Case {
+    std::string Name;
+    Bytes Payload;
+    const char* How;  // stream, buffer (both from a file) or command (from the line)
+  };
+  const std::vector<Case> cases{
+      {"并口打印", RandomBytes(3 * 1024 * 1024, 11), "stream"},
+      {"Feed_Test", {0x1B, 0x4A, 0x40}, "command"},
+      {"更新程序", RandomBytes(4096, 12), "stream"},
+      {"Reset_Printer", allValues, "buffer"},
+      {"Cutter Test", {0x1D, 0x56, 0x00}, "command"},
+  };
+
+  auto probe = Probe(true);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const std::string how = c.How;
+    TWineProbe::Fields answer;
+    if (how == "command") {
+      answer = probe->Ask({"command", "POS80", c.Name, ToHex(c.Payload)}, "sent");
+      EXPECT_EQ(answer.at(1), std::to_string(c.Payload.size()));
+    } else {
+      const auto file = WriteFile(folder / ("job" + std::to_string(i) + ".bin"), c.Payload);
+      answer = probe->Ask({"send", "POS80", c.Name, WindowsPath(file), how}, "sent", 120s);
+      EXPECT_EQ(answer.at(1), how == "stream" ? "1" : std::to_string(c.Payload.size()));
+    }
+    // Handed over is not arrived: wait for the printer to hold the job.
+    ASSERT_TRUE(Receiver.WaitForJobs(i + 1, kArrival));
+  }
+  ASSERT_EQ(probe->Finish(60s), 0);
+
+  const auto jobs = Receiver.Jobs();
+  ASSERT_EQ(jobs.size(), cases.size());
+  std::vector<std::string> expectedNames;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(jobs[i].port, port);
+    EXPECT_TRUE(jobs[i].bytes == cases[i].Payload) << "got " << jobs[i].bytes.size() << " bytes";
+    expectedNames.push_back(cases[i].Name);
+  }
+  EXPECT_EQ(DocumentNames(probe->ErrorOutput()), expectedNames);
+
+  // CUPS keeps the ASCII names whole.
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", cases.size(), kArrival));
+  const auto recorded = Cupsd.JobNames("POS80");
+  ASSERT_EQ(recorded.size(), cases.size());
+  EXPECT_EQ(recorded[1], "Feed_Test");
+  EXPECT_EQ(recorded[3], "Reset_Printer");
+  EXPECT_EQ(recorded[4], "Cutter Test");
+}
+
+TEST_F(WineSpooler, TheSchedulersQueuesAreListed) {
+  for (const char* name : {"usb_b", "LPT", "eth", "Usb_A"}) AddQueue(name);
+  auto probe = Probe();
+  probe->Send({"list"});
+  std::vector<std::string> listed;
+  for (;;) {
+    const auto line = probe->Next(30s);
+    ASSERT_TRUE(line) << probe->ErrorOutput();
+    if (line->at(0) == "listed") {
+      EXPECT_EQ(line->at(1), "0") << "no error";
+      break;
+    }
+    ASSERT_EQ(line->at(0), "queue");
+    listed.push_back(line->at(1));
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"LPT", "Usb_A", "eth", "usb_b"}));
+  EXPECT_EQ(probe->Finish(30s), 0);
+}
+
+TEST_F(WineSpooler, EmptyOrUnknownNamesNeverReachTheDefaultQueue) {
+  AddQueue("POS80");
+  Cupsd.SetDefaultQueue("POS80");
+  auto probe = Probe();
+  // open: opened?, error kind (1 caller error, 2 refused), call, status
+  EXPECT_EQ(probe->Ask({"open", ""}, "open"), (TWineProbe::Fields{"open", "0", "1", "Open", "0"}));
+  EXPECT_EQ(probe->Ask({"open", "NoSuchQueue"}, "open"), (TWineProbe::Fields{"open", "0", "2", "OpenPrinterW", "1801"}));
+  EXPECT_EQ(probe->Ask({"command", "", "BAP", "1b40"}, "sent").at(1), "0");
+  EXPECT_EQ(probe->Ask({"command", "NoSuchQueue", "BAP", "1b40"}, "sent").at(1), "0");
+  // A job that does get through shows that nothing went before it.
+  EXPECT_EQ(probe->Ask({"command", "POS80", "marker", "1b40"}, "sent").at(1), "2");
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+  EXPECT_EQ(probe->Finish(30s), 0);
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", 1, kArrival));
+  EXPECT_EQ(Cupsd.JobNames("POS80"), std::vector<std::string>{"marker"});
+  EXPECT_EQ(Receiver.Jobs().size(), 1u);
+}
+
+TEST_F(WineSpooler, WithTheSchedulerDownNothingIsSentAndEveryCallReturns) {
+  AddQueue("POS80");
+  Cupsd.Stop();
+  auto probe = Probe();
+  EXPECT_EQ(probe->Ask({"list"}, "listed").size(), 2u);
+  EXPECT_TRUE(probe->TakeEvents().empty()) << "no queue is listed";
+  EXPECT_EQ(probe->Ask({"command", "POS80", "Feed_Test", "1b4a40"}, "sent").at(1), "0");
+  EXPECT_EQ(probe->Finish(30s), 0);
+  Cupsd.Start();  // TearDown stops it again
+  EXPECT_TRUE(Receiver.Jobs().empty());
+}
+
+}  // namespace
+}  // namespace talven::test
