@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, an AddressSanitizer+UBSan build, and the
-# threaded parts (serial component, job worker) under ThreadSanitizer. A failing build
-# does not hide the others: each one runs, and the last lines say how each ended.
+# Builds and runs every test: the normal build, an AddressSanitizer+UBSan build, the
+# threaded parts (serial component, job worker) under ThreadSanitizer, and the Windows
+# build under Wine: its own tests, then its end-to-end tests, which the Linux build
+# drives (a scheduler and pseudo-terminals on this side, the Windows program in Wine). A
+# failing build does not hide the others: each one runs, and the last lines say how each
+# ended and how long it took.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -53,12 +56,23 @@ run_build() {
   return 0
 }
 
-run_build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- -- 
+# The Wine tests (label wine) run with the Windows build, below.
+run_build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_WINDOWS_BUILD_DIR="$PWD/build-win" \
+  -- -- -LE wine
 run_build "ASan+UBSan build" build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=address,undefined \
-  -DTALVEN_WITH_BENCH=OFF -- -- 
+  -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF -- -- 
 run_build "TSan build (serial component, job worker)" build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF -DTALVEN_WITH_BENCH=OFF \
   -- --target talven_serial_tests talven_procedures_tests -- -L 'serial|procedures'
+
+# A fresh Wine prefix for every run (made once, by the first test that needs it), so
+# nothing of an earlier run (ports, printers) is left in it.
+bash scripts/wine-suite.sh stop build-win/wine >/dev/null 2>&1
+rm -rf build-win/wine
+run_build "Windows build under Wine" build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -- -- 
+run_build "Windows end to end under Wine (driven from the normal build)" build \
+  -DTALVEN_WINDOWS_BUILD_DIR="$PWD/build-win" -- --target talven_wine_tests -- -L wine
 
 echo
 echo "== summary"
