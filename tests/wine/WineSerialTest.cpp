@@ -26,14 +26,15 @@ using Fields = TWineProbe::Fields;
 constexpr auto kEventually = 30s;
 
 // Two ports for the whole suite (mapping one costs a restart of Wine's server): COM7
-// for transfers, COM8 for the test that pulls its printer out.
+// for transfers, COM12 for the test that pulls its printer out. A port above COM9 opens
+// only through its "\\.\" name, which the component gives a bare "COM12".
 class WineSerial : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (TWineSuite::MissingReason()) return;
     transfer = std::make_unique<TPtyPair>();
     pulled = std::make_unique<TPtyPair>();
-    SharedWineSuite()->MapPorts({{"COM7", transfer->SlavePath()}, {"COM8", pulled->SlavePath()}});
+    SharedWineSuite()->MapPorts({{"COM7", transfer->SlavePath()}, {"COM12", pulled->SlavePath()}});
   }
   static void TearDownTestSuite() {
     transfer.reset();
@@ -69,7 +70,7 @@ class WineSerial : public ::testing::Test {
 std::unique_ptr<TPtyPair> WineSerial::transfer;
 std::unique_ptr<TPtyPair> WineSerial::pulled;
 
-TEST_F(WineSerial, TheMappedPortsAreListedSortedByName) {
+TEST_F(WineSerial, TheMappedPortsAreListedSortedAsText) {
   probe->Send({"list"});
   std::vector<std::string> names;
   for (;;) {
@@ -81,15 +82,16 @@ TEST_F(WineSerial, TheMappedPortsAreListedSortedByName) {
     names.push_back(line->at(1));
   }
   const auto com7 = std::find(names.begin(), names.end(), "COM7");
-  const auto com8 = std::find(names.begin(), names.end(), "COM8");
+  const auto com12 = std::find(names.begin(), names.end(), "COM12");
   ASSERT_NE(com7, names.end());
-  ASSERT_NE(com8, names.end());
-  EXPECT_EQ(com8 - com7, 1);
+  ASSERT_NE(com12, names.end());
+  EXPECT_LT(com12, com7) << "COM12 sorts before COM7 as text";
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));  // COM names sort the same with and without case
 }
 
 TEST_F(WineSerial, SeventyThousandBytesArriveWholeAtThePrinter) {
   Open("COM7");
+  EXPECT_EQ(probe->Ask({"open", "COM7"}, "error"), (Fields{"error", "This serial port already opened"}));
   const auto bytes = RandomBytes(70000, 7);
   EXPECT_EQ(probe->Ask({"write", "70000", "7"}, "queued").at(1), "1");
   EXPECT_EQ(transfer->Receive(bytes.size(), 10s), bytes);
@@ -142,7 +144,7 @@ TEST_F(WineSerial, ClosePortDuringABlockedWriteReturnsAndDropsTheRest) {
 }
 
 TEST_F(WineSerial, PullingThePrinterOutMidTransferGivesOneHangupAndNoHang) {
-  Open("COM8");
+  Open("COM12");
   EXPECT_EQ(probe->Ask({"write", "1000000", "9"}, "queued").at(1), "1");
   EXPECT_GE(pulled->Receive(20000, 10s).size(), 20000u);
   pulled->CloseMaster();

@@ -113,15 +113,21 @@ TEST_F(WineSpooler, JobsArriveExactlyAndWinspoolGetsTheirNamesWhole) {
     Bytes Payload;
     const char* How;  // stream, buffer (both from a file) or command (from the line)
   };
+  // An empty job prints nothing (Wine hands CUPS no document), and must not disturb the
+  // job after it.
   const std::vector<Case> cases{
       {"并口打印", RandomBytes(3 * 1024 * 1024, 11), "stream"},
       {"Feed_Test", {0x1B, 0x4A, 0x40}, "command"},
+      {"Cutter_Continuous", {}, "stream"},
       {"更新程序", RandomBytes(4096, 12), "stream"},
       {"Reset_Printer", allValues, "buffer"},
+      {"BAP", {}, "buffer"},
       {"Cutter Test", {0x1D, 0x56, 0x00}, "command"},
   };
 
   auto probe = Probe(true);
+  std::vector<Bytes> expectedJobs;
+  std::vector<std::string> expectedNames;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.Name);
@@ -135,26 +141,27 @@ TEST_F(WineSpooler, JobsArriveExactlyAndWinspoolGetsTheirNamesWhole) {
       answer = probe->Ask({"send", "POS80", c.Name, WindowsPath(file), how}, "sent", 120s);
       EXPECT_EQ(answer.at(1), how == "stream" ? "1" : std::to_string(c.Payload.size()));
     }
+    expectedNames.push_back(c.Name);
+    if (c.Payload.empty()) continue;
+    expectedJobs.push_back(c.Payload);
     // Handed over is not arrived: wait for the printer to hold the job.
-    ASSERT_TRUE(Receiver.WaitForJobs(i + 1, kArrival));
+    ASSERT_TRUE(Receiver.WaitForJobs(expectedJobs.size(), kArrival));
   }
   ASSERT_EQ(probe->Finish(60s), 0);
 
   const auto jobs = Receiver.Jobs();
-  ASSERT_EQ(jobs.size(), cases.size());
-  std::vector<std::string> expectedNames;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].Name);
+  ASSERT_EQ(jobs.size(), expectedJobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(i);
     EXPECT_EQ(jobs[i].port, port);
-    EXPECT_TRUE(jobs[i].bytes == cases[i].Payload) << "got " << jobs[i].bytes.size() << " bytes";
-    expectedNames.push_back(cases[i].Name);
+    EXPECT_TRUE(jobs[i].bytes == expectedJobs[i]) << "got " << jobs[i].bytes.size() << " bytes";
   }
   EXPECT_EQ(DocumentNames(probe->ErrorOutput()), expectedNames);
 
   // CUPS keeps the ASCII names whole.
-  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", cases.size(), kArrival));
+  ASSERT_TRUE(Cupsd.WaitUntilJobsDone("POS80", expectedJobs.size(), kArrival));
   const auto recorded = Cupsd.JobNames("POS80");
-  ASSERT_EQ(recorded.size(), cases.size());
+  ASSERT_EQ(recorded.size(), expectedJobs.size());
   EXPECT_EQ(recorded[1], "Feed_Test");
   EXPECT_EQ(recorded[3], "Reset_Printer");
   EXPECT_EQ(recorded[4], "Cutter Test");
