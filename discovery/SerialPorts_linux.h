@@ -1,4 +1,6 @@
 // The Linux port list from a given system root, for tests.
+//
+// Thread contract: any thread; it only reads the file system.
 #pragma once
 
 #include <filesystem>

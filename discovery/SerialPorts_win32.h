@@ -1,4 +1,6 @@
 // The Windows port list from a given registry key, for tests.
+//
+// Thread contract: any thread; it only reads the registry.
 #pragma once
 
 #include <windows.h>

@@ -10,8 +10,10 @@
 // any thread. ClosePort waits for both workers, which never wait for the owner, so it is
 // safe from inside an event handler.
 //
-// Port names: a bare name ("ttyUSB0", "ttyS0") opens /dev/<name>; a name containing '/'
-// opens that path as it is (a pseudo-terminal slave such as /dev/pts/3).
+// Port names: on Linux a bare name ("ttyUSB0", "ttyS0") opens /dev/<name>; a name
+// containing '/' opens that path as it is (a pseudo-terminal slave such as /dev/pts/3).
+// On Windows a bare "COMn" opens "\\.\COMn" (ports above COM9 need it); any other name
+// is opened as it is.
 //
 // NOTE: public surface agreed with the window layer; the implementation may add members
 // but must keep these.

@@ -110,8 +110,8 @@ class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
 
-  // A bare name ("ttyUSB0") is looked up where the platform keeps its ports; a name with
-  // a '/' is a path. On failure nothing is left open.
+  // A bare name ("ttyUSB0", "COM3") is looked up where the platform keeps its ports;
+  // anything else is a path. On failure nothing is left open.
   virtual TOpenResult Open(const std::string& name) = 0;
   // Recommended driver queue sizes; false when the driver refuses them.
   virtual bool SetupBuffers(std::uint32_t inQueue, std::uint32_t outQueue) = 0;

@@ -1,5 +1,7 @@
 // Line state <-> DCB, as pure functions: the device code only does GetCommState ->
 // convert -> SetCommState.
+//
+// Thread contract: pure functions, any thread.
 #pragma once
 
 #include <windows.h>
