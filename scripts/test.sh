@@ -61,9 +61,9 @@ run_build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_WINDOW
   -- -- -LE wine
 run_build "ASan+UBSan build" build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=address,undefined \
   -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF -- -- 
-run_build "TSan build (serial component, job worker)" build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF -DTALVEN_WITH_BENCH=OFF \
-  -- --target talven_serial_tests talven_procedures_tests -- -L 'serial|procedures'
+run_build "TSan build (serial component, job worker, spooler call thread)" build-tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF \
+  -- --target talven_serial_tests talven_procedures_tests spooler_tests -- -L 'serial|procedures|spooler'
 
 # A fresh Wine prefix for every run (made once, by the first test that needs it), so
 # nothing of an earlier run (ports, printers) is left in it.

@@ -66,10 +66,11 @@ case "$command" in
       wineserver -k 2>/dev/null || true
       for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
       kill -KILL "$pid" 2>/dev/null || true
+      # Debian's Wine leaves its server folder behind in TMPDIR. A server that is not
+      # ours may still be using one, so only after stopping ours.
+      rm -rf "$TMPDIR"/wine-*
     fi
     rm -f "$pidfile"
-    # Debian's Wine leaves its server folder behind in TMPDIR.
-    rm -rf "$TMPDIR"/wine-*
     ;;
   *)
     echo "usage: wine-suite.sh prefix|start|stop DIR" >&2
