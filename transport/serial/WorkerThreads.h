@@ -5,9 +5,9 @@
 //
 // Thread contract: the owner creates, starts, joins and destroys them (TComm: OpenPort
 // and ClosePort); Start may throw std::system_error (no thread could be made), nothing
-// else throws. Between Start
-// and Join the owner may call TWriteThread::Post, and must set the device's stop event
-// before Join. Neither worker ever waits for the owner's thread.
+// else throws. Between Start and Join the owner may call TWriteThread::Post, and must
+// set the device's stop event before Join. Neither worker ever waits for the owner's
+// thread.
 #pragma once
 
 #include <atomic>
