@@ -69,8 +69,10 @@ run_build "TSan build (serial component, job worker, spooler call thread)" build
 # nothing of an earlier run (ports, printers) is left in it.
 bash scripts/wine-suite.sh stop build-win/wine >/dev/null 2>&1
 rm -rf build-win/wine
+# Release: MinGW's debug information costs a quarter more build time, and nothing here
+# reads it.
 run_build "Windows build under Wine" build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -- -- 
+  -DCMAKE_BUILD_TYPE=Release -- -- 
 run_build "Windows end to end under Wine (driven from the normal build)" build \
   -DTALVEN_WINDOWS_BUILD_DIR="$PWD/build-win" -- --target talven_wine_tests -- -L wine
 
