@@ -25,6 +25,9 @@ void Line(std::vector<std::uint8_t>& out, std::string_view text) {
 
 std::vector<std::uint8_t> ReceiptSample() {
   std::vector<std::uint8_t> out;
+  // Room from the start: GCC 12 at -O3 otherwise sees the first insert write into the
+  // empty vector and warns (-Wstringop-overflow), wrongly.
+  out.reserve(512);
   Put(out, {ESC, '@'});
   Put(out, {ESC, 'a', 1});
   Put(out, {GS, '!', 0x11});
@@ -53,6 +56,9 @@ std::vector<std::uint8_t> BlackBlockSample(const TBlackBlockShape& shape) {
     throw std::invalid_argument("black block raster: sizes must be 1 to 65535");
   }
   std::vector<std::uint8_t> out;
+  // The raster and its commands in one allocation (which also keeps GCC 12 from the
+  // false -Wstringop-overflow it gives for the first insert into an empty vector).
+  out.reserve(2 + 8 + shape.Rows * shape.WidthBytes + 1 + 3 + 4);
   Put(out, {ESC, '@'});
   Put(out, {GS, 'v', '0', 0, static_cast<std::uint8_t>(shape.WidthBytes & 0xFF),
             static_cast<std::uint8_t>(shape.WidthBytes >> 8), static_cast<std::uint8_t>(shape.Rows & 0xFF),

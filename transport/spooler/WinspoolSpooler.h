@@ -46,7 +46,7 @@ class TWinspoolPrinterHandle : public PrinterHandle {
   bool EndDoc() override;
 
   // The job id StartDocPrinterW gave, 0 before.
-  unsigned long JobId() const { return jobId_; }
+  int JobId() const override { return static_cast<int>(jobId_); }
   const TSpoolerError& LastError() const { return lastError_; }
 
  private:
@@ -64,7 +64,9 @@ class TWinspoolSpooler : public Spooler {
   explicit TWinspoolSpooler(TWinspoolOptions options = {});
 
   // Local queues and connections to shared queues (EnumPrintersW, level 4), in the
-  // spooler's order, as UTF-8.
+  // spooler's order, as UTF-8. Job states are not followed (KeepsJobStates stays false):
+  // Windows removes a printed job from its queue, so a job that is gone cannot be told
+  // apart from one that was cancelled.
   std::vector<std::string> ListQueues() override;
   // Refuses an empty name (it would open the print server itself) and a name with a
   // comma (it would open a job, a port or a monitor rather than a queue). Returns a
