@@ -8,6 +8,7 @@
 #include "common/Exception.h"
 #include "common/Sha256.h"
 #include "common/StateFolder.h"
+#include "common/Utf8Path.h"
 #include "discovery/FindFiles.h"
 #include "firmware/FirmwareImage.h"
 #include "parameters/CodePageTable.h"
@@ -42,7 +43,7 @@ std::uint32_t ParseDecimal(const std::string& text) {
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  return !path.empty() && std::filesystem::is_regular_file(PathFromUtf8(path), ec);
 }
 
 // Decodes the last UTF-8 character; texts are UTF-8 throughout the program.
@@ -105,12 +106,12 @@ void TForm1::FormCreate() {
     // The bare name is shown; the full path behind it is what gets opened, so a file
     // found in a subfolder is sent from where it was found.
     for (TControlId list : {cbbCOMFile, cbbLPTFile, cbbUSBFile, cbbETHFile}) {
-      view_.Append(list, path.filename().string(), path.string());
+      view_.Append(list, Utf8FromPath(path.filename()), Utf8FromPath(path));
     }
   }
   found.clear();
   FindFilesRecursive(found, directory, "*.rtt");
-  for (const auto& path : found) view_.Append(cbbBlackBlock, path.filename().string(), path.string());
+  for (const auto& path : found) view_.Append(cbbBlackBlock, Utf8FromPath(path.filename()), Utf8FromPath(path));
   for (TControlId list : {cbbCOMFile, cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) {
     if (view_.Count(list) > 0) view_.SetItemIndex(list, 0);
   }
@@ -232,7 +233,7 @@ void TForm1::btnChoseFWClick() {
   TMemoryStream image;
   TFirmwareCheck check;
   try {
-    check = PrepareFirmwareImage(path, image);
+    check = PrepareFirmwareImage(PathFromUtf8(path), image);
   } catch (...) {
     // An unreadable file must not leave an empty or stale image that "下载程序" would
     // send: forget both, so a download asks for firmware until a good file is chosen.
@@ -270,7 +271,7 @@ void TForm1::btnUpdateFWClick() {
 void TForm1::LoadTestFile(TControlId fileList) {
   const int index = view_.ItemIndex(fileList);
   const std::filesystem::path path =
-      index >= 0 ? std::filesystem::path(view_.ItemValue(fileList, index)) : environment_.ProgramDirectory;
+      index >= 0 ? PathFromUtf8(view_.ItemValue(fileList, index)) : environment_.ProgramDirectory;
   TestFileBuffer = ReadWholeFile(path);
 }
 
