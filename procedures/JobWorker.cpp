@@ -18,6 +18,7 @@ std::optional<TJobOutcome> OutcomeOf(TSpoolerJobState state) {
     case TSpoolerJobState::Aborted: return TJobOutcome::Aborted;
     case TSpoolerJobState::Cancelled: return TJobOutcome::Cancelled;
     case TSpoolerJobState::Stopped: return TJobOutcome::Stopped;
+    case TSpoolerJobState::Gone: return TJobOutcome::Sent;
     case TSpoolerJobState::Unknown:
     case TSpoolerJobState::Pending:
     case TSpoolerJobState::Held:

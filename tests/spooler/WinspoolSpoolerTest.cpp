@@ -4,6 +4,8 @@
 #include "transport/spooler/WinspoolSpooler.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +51,37 @@ TEST(WinspoolSpooler, ListingQueuesSucceedsWithWhateverTheSpoolerHas) {
   const std::vector<std::string> queues = spooler.ListQueues();
   EXPECT_EQ(spooler.LastError().Kind, TSpoolerErrorKind::None) << spooler.LastError().Message;
   for (const std::string& queue : queues) EXPECT_FALSE(queue.empty());
+}
+
+TEST(WinspoolSpooler, AJobsStatusWordTellsWhereItStands) {
+  struct Case {
+    unsigned long Status;
+    TSpoolerJobState State;
+  };
+  const std::vector<Case> cases{
+      {0, TSpoolerJobState::Pending},
+      {JOB_STATUS_SPOOLING, TSpoolerJobState::Pending},
+      {JOB_STATUS_PRINTING, TSpoolerJobState::Processing},
+      {JOB_STATUS_PAUSED, TSpoolerJobState::Held},
+      {JOB_STATUS_PRINTING | JOB_STATUS_OFFLINE, TSpoolerJobState::Stopped},
+      {JOB_STATUS_ERROR, TSpoolerJobState::Stopped},
+      {JOB_STATUS_PAPEROUT, TSpoolerJobState::Stopped},
+      {JOB_STATUS_USER_INTERVENTION, TSpoolerJobState::Stopped},
+      {JOB_STATUS_BLOCKED_DEVQ, TSpoolerJobState::Stopped},
+      {JOB_STATUS_PRINTED, TSpoolerJobState::Completed},
+      {JOB_STATUS_COMPLETE, TSpoolerJobState::Completed},
+      {JOB_STATUS_DELETING | JOB_STATUS_ERROR, TSpoolerJobState::Cancelled},
+      {JOB_STATUS_DELETED, TSpoolerJobState::Cancelled},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JobStateFromStatus(c.Status), c.State) << std::hex << c.Status;
+}
+
+TEST(WinspoolSpooler, AJobOfAQueueThatDoesNotExistHasNoState) {
+  TWinspoolSpooler spooler;
+  EXPECT_TRUE(spooler.KeepsJobStates());
+  EXPECT_EQ(spooler.JobState("talven-no-such-queue", 1), TSpoolerJobState::Unknown);
+  EXPECT_EQ(spooler.LastError().Call, "OpenPrinterW");
+  EXPECT_EQ(spooler.JobState("", 1), TSpoolerJobState::Unknown);
 }
 
 }  // namespace

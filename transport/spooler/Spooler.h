@@ -24,12 +24,13 @@ enum class TSpoolerJobState : std::uint8_t {
   Cancelled,
   Aborted,
   Completed,
+  Gone,  // no longer listed: finished, but the spooler keeps no word of how
 };
 
 // True for the states a job does not leave.
 inline bool Finished(TSpoolerJobState state) {
   return state == TSpoolerJobState::Cancelled || state == TSpoolerJobState::Aborted ||
-         state == TSpoolerJobState::Completed;
+         state == TSpoolerJobState::Completed || state == TSpoolerJobState::Gone;
 }
 
 // One open queue. Closing happens in the destructor, whatever state the job is in.

@@ -212,6 +212,58 @@ std::vector<std::string> TWinspoolSpooler::ListQueues() {
   return std::move(result->Names);
 }
 
+TSpoolerJobState JobStateFromStatus(unsigned long status) {
+  if (status & (JOB_STATUS_DELETED | JOB_STATUS_DELETING)) return TSpoolerJobState::Cancelled;
+  if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) return TSpoolerJobState::Completed;
+  if (status & (JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT | JOB_STATUS_BLOCKED_DEVQ |
+                JOB_STATUS_USER_INTERVENTION)) {
+    return TSpoolerJobState::Stopped;
+  }
+  if (status & JOB_STATUS_PAUSED) return TSpoolerJobState::Held;
+  if (status & JOB_STATUS_PRINTING) return TSpoolerJobState::Processing;
+  return TSpoolerJobState::Pending;
+}
+
+TSpoolerJobState TWinspoolSpooler::JobState(const std::string& queue, int jobId) {
+  lastError_ = {};
+  if (jobId <= 0 || queue.empty() || queue.find(',') != std::string::npos) return TSpoolerJobState::Unknown;
+  struct TResult {
+    TSpoolerJobState State = TSpoolerJobState::Unknown;
+    TWin32Error Error;
+  };
+  auto result = std::make_shared<TResult>();
+  const bool inTime = calls_->Call([result, name = WideFromUtf8(queue), jobId] {
+    std::wstring printerName = name;
+    HANDLE handle = nullptr;
+    if (!::OpenPrinterW(printerName.data(), &handle, nullptr)) {
+      result->Error = TWin32Error::Capture("OpenPrinterW");
+      return;
+    }
+    std::vector<BYTE> buffer(sizeof(JOB_INFO_1W) + 1024);
+    DWORD needed = 0;
+    const auto id = static_cast<DWORD>(jobId);
+    bool got = ::GetJobW(handle, id, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed) != FALSE;
+    if (!got && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      buffer.assign(needed, 0);
+      got = ::GetJobW(handle, id, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed) != FALSE;
+    }
+    if (got) {
+      result->State = JobStateFromStatus(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status);
+    } else {
+      result->Error = TWin32Error::Capture("GetJobW");
+      // The queue no longer lists the job.
+      if (result->Error.Code == ERROR_INVALID_PARAMETER) result->State = TSpoolerJobState::Gone;
+    }
+    ::ClosePrinter(handle);
+  });
+  if (!inTime) {
+    lastError_ = Overdue("GetJobW", *calls_);
+    return TSpoolerJobState::Unknown;
+  }
+  if (result->State == TSpoolerJobState::Unknown) lastError_ = ErrorFrom(result->Error);
+  return result->State;
+}
+
 std::unique_ptr<PrinterHandle> TWinspoolSpooler::Open(const std::string& queue) {
   lastError_ = {};
   if (queue.empty() || queue.find(',') != std::string::npos) {

@@ -64,14 +64,17 @@ class TWinspoolSpooler : public Spooler {
   explicit TWinspoolSpooler(TWinspoolOptions options = {});
 
   // Local queues and connections to shared queues (EnumPrintersW, level 4), in the
-  // spooler's order, as UTF-8. Job states are not followed (KeepsJobStates stays false):
-  // Windows removes a printed job from its queue, so a job that is gone cannot be told
-  // apart from one that was cancelled.
+  // spooler's order, as UTF-8.
   std::vector<std::string> ListQueues() override;
   // Refuses an empty name (it would open the print server itself) and a name with a
   // comma (it would open a job, a port or a monitor rather than a queue). Returns a
   // TWinspoolPrinterHandle.
   std::unique_ptr<PrinterHandle> Open(const std::string& queue) override;
+
+  // From the job's status while the queue lists it (GetJobW). Windows removes a printed
+  // job from its queue, so a job no longer listed is Gone: finished, how unknown.
+  bool KeepsJobStates() const override { return true; }
+  TSpoolerJobState JobState(const std::string& queue, int jobId) override;
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }
@@ -80,5 +83,10 @@ class TWinspoolSpooler : public Spooler {
   std::shared_ptr<TSpoolerCallThread> calls_;
   TSpoolerError lastError_;
 };
+
+// The state a JOB_INFO_1W status word stands for: the first match of deleted,
+// printed/complete, a condition that holds the job (error, offline, paper out, blocked,
+// user intervention), paused, then pending or printing.
+TSpoolerJobState JobStateFromStatus(unsigned long status);
 
 }  // namespace talven
