@@ -1,0 +1,113 @@
+// The Windows program: the window on Win32 controls, raw jobs through winspool, the
+// serial component's events on this thread's message loop.
+//
+// Closing the window closes the serial port (a transfer in progress is cut off) and
+// ends the message loop. The print jobs the operator started still go to their
+// printers before the program ends; those that do not are named on the standard error.
+// A second close of the window, a WM_QUIT or a console Ctrl event stops that wait at
+// once.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "app/Main.h"
+#include "app/win32/Win32FormView.h"
+#include "common/WideText_win32.h"
+#include "transport/serial/Win32NotifyChannel.h"
+#include "transport/spooler/WinspoolSpooler.h"
+
+namespace {
+
+std::atomic<bool> stopAtOnce{false};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  stopAtOnce = true;
+  return TRUE;
+}
+
+// The standard error as the station has it: a console takes UTF-16, a file or a pipe
+// the program's UTF-8. A program started without one writes nothing.
+void WriteError(const std::string& text) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (::GetConsoleMode(error, &mode)) {
+    const std::wstring wide = talven::WideFromUtf8(text);
+    ::WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    ::WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+}
+
+// While the last jobs go out: a second close or a WM_QUIT means stop waiting.
+bool StopRequested(HWND window) {
+  MSG message;
+  // Takes the sent messages too: a close sent to the hidden window arrives here.
+  while (::PeekMessageW(&message, window, WM_CLOSE, WM_CLOSE, PM_REMOVE)) stopAtOnce = true;
+  if (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) stopAtOnce = true;
+  return stopAtOnce;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+
+  talven::TWinspoolSpooler spooler;
+  talven::TWin32NotifyChannel channel;
+  talven::TWin32FormView view;
+  talven::TForm1 form(view, spooler, channel, {talven::ExecutableDirectory(), {}, {}});
+  bool closed = false;
+  view.Connect({[&form](talven::TControlId id) { form.Click(id); },
+                [&form](talven::TTimerId id) { form.Tick(id); },
+                [&] {
+                  if (closed) {
+                    stopAtOnce = true;
+                    return;
+                  }
+                  closed = true;
+                  form.FormClose();
+                  ::PostQuitMessage(0);
+                }});
+  form.FormCreate();
+  view.Show();
+
+  MSG message;
+  int status = 0;
+  for (;;) {
+    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      status = static_cast<int>(message.wParam);
+      break;
+    }
+    if (got == -1) {
+      status = 1;
+      break;
+    }
+    // Tab and the arrow keys move between the controls, as in a dialog.
+    if (::IsDialogMessageW(view.Window(), &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  if (!closed) form.FormClose();
+  // From here on a console's Ctrl-C stops the wait instead of ending the program outright.
+  ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+
+  const std::string program = talven::ApplicationTitle();
+  const std::size_t waiting = form.Jobs().Waiting();
+  if (waiting > 0) WriteError(program + ": finishing " + std::to_string(waiting) + " print job(s)\n");
+  const auto undelivered = form.Jobs().Finish([&view] { return StopRequested(view.Window()); });
+  for (const talven::TJobNote& job : undelivered) {
+    WriteError(program + ": job not delivered: \"" + job.Name + "\" to " +
+               (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n");
+  }
+  const int result = undelivered.empty() ? status : 1;
+  // A job may still be inside a spooler call: leave without waiting for it.
+  if (stopAtOnce) std::_Exit(result);
+  return result;
+}
