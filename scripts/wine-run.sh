@@ -15,4 +15,6 @@ mkdir -p "$TMPDIR"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   bash "$(dirname "$0")/wine-suite.sh" prefix "$dir"
 fi
+# The run's display, when wine-suite.sh started one.
+if [[ -f "$dir/display" ]]; then export DISPLAY="$(cat "$dir/display")"; fi
 exec wine "$@"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Wine side of a test run, all of it inside one folder DIR:
 #   wine-suite.sh prefix DIR   makes the prefix DIR/prefix if it is missing (8-10 s)
-#   wine-suite.sh start DIR    makes the prefix if needed and starts a detached server
-#   wine-suite.sh stop DIR     stops that server and removes Wine's temporary folders
+#   wine-suite.sh start DIR    makes the prefix if needed and starts a detached server,
+#                              with an X display for the run's windows (wine-gui.sh)
+#   wine-suite.sh stop DIR     stops that server and the display, and removes Wine's
+#                              temporary folders
 # A server started by the first Wine program of a run would inherit the caller's output
 # pipes and keep ctest waiting; so would the services it starts: both are started here
 # with their output in DIR/wineserver.log. Only a server started here is stopped here.
@@ -17,8 +19,10 @@ mkdir -p "$TMPDIR"
 log="$dir/wineserver.log"
 pidfile="$dir/wineserver.pid"
 
+gui="$(dirname "$0")/wine-gui.sh"
+
 make_prefix() {
-  [[ -f "$WINEPREFIX/system.reg" ]] && return 0
+  [[ -f "$WINEPREFIX/system.reg" && -f "$WINEPREFIX/drive_c/windows/Fonts/tahoma.ttf" ]] && return 0
   exec 9>"$dir/prefix.lock"
   flock 9
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
@@ -26,6 +30,7 @@ make_prefix() {
     wineboot -i >>"$log" 2>&1
     wineserver -w
   fi
+  bash "$gui" prefix "$dir" >>"$log" 2>&1
   flock -u 9
 }
 
@@ -39,6 +44,9 @@ case "$command" in
     make_prefix
     if server_running; then exit 0; fi
     rm -f "$pidfile"
+    # The display first: the services started below include Wine's desktop.
+    bash "$gui" start "$dir"
+    [[ -f "$dir/display" ]] && export DISPLAY="$(cat "$dir/display")"
     setsid wineserver -p -f </dev/null >>"$log" 2>&1 &
     pid=$!
     # It exits at once when a server for this prefix already runs (then it is not ours
@@ -71,6 +79,7 @@ case "$command" in
       rm -rf "$TMPDIR"/wine-*
     fi
     rm -f "$pidfile"
+    bash "$gui" stop "$dir"
     ;;
   *)
     echo "usage: wine-suite.sh prefix|start|stop DIR" >&2

@@ -178,16 +178,17 @@ SIZE TWin32FormView::TextSize(HFONT font, const std::wstring& text) const {
 }
 
 void TWin32FormView::FitComboHeight(HWND combo, int height) const {
-  // A combo box's height is its selection field's item height plus its frame; the frame
-  // differs between themes, so the field is corrected by what the box really measures.
+  // A combo box's height is its selection field's height plus a frame that differs
+  // between themes, so the field is corrected by what the box really measures. Counted
+  // from the height last set: Wine reports back two pixels more than it was given.
+  auto field = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
   for (int attempt = 0; attempt < 3; ++attempt) {
     RECT rect{};
     ::GetWindowRect(combo, &rect);
     const int difference = height - static_cast<int>(rect.bottom - rect.top);
-    if (difference == 0) return;
-    const auto item = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-    if (item + difference < 1) return;
-    ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item + difference);
+    if (difference == 0 || field + difference < 1) return;
+    field += difference;
+    ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
   }
 }
 
