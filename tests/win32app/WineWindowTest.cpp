@@ -1,0 +1,429 @@
+// talven.exe end to end under Wine: the program as a station runs it, its window driven
+// by the window driver's clicks, with real parts around it. Wine's winspool reaches this
+// test's private scheduler (CUPS_SERVER), whose raw queues feed the virtual printer's
+// receiver; a pseudo-terminal mapped to COM1 plays the printer's serial port. A job
+// passes when its bytes arrive exactly; its name is checked where Windows would see it,
+// in what StartDocPrinterW received (Wine's trace): Wine 8 hands non-ASCII titles to
+// CUPS cut short.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/TestFiles.h"
+#include "tests/serial/PtyPair.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CupsdTest.h"
+#include "tests/win32app/TalvenOnWine.h"
+#include "tests/wine/WineSuiteEnvironment.h"
+#include "tools/vprinter/decoder/PrinterDecoder.h"
+
+namespace talven::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kArrival = 30s;  // "eventually", on a loaded machine
+const Bytes kDrawerKick{0x1B, 0x70, 0x00, 0x80, 0x80};
+
+std::vector<std::string> Decoded(const Bytes& job) {
+  TPrinterDecoder decoder;
+  std::vector<std::string> texts;
+  for (const auto& line : decoder.Feed(job.data(), job.size())) texts.push_back(line.Text);
+  for (const auto& line : decoder.Finish()) texts.push_back(line.Text);
+  return texts;
+}
+
+// Processes that hold `device` open (the port is free when there are none).
+std::vector<std::string> Holders(const std::string& device) {
+  std::vector<std::string> holders;
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd.path(), linkError) == device) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+std::string ProcFile(const std::string& pid, const char* file) {
+  std::ifstream in("/proc/" + pid + "/" + file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+// Running, not ended: a process that has exited (a zombie) holds no file either.
+bool Running(const std::string& pid) {
+  const std::string stat = ProcFile(pid, "stat");
+  const std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+// Queue names sort so that the start-up selections land on firmware, parallel, USB and
+// network in that order. The serial line is COM1, the first port listed and so the one
+// selected; Wine then lists the machine's own first serial port (the console here) as
+// COM2, which no test selects.
+class WineWindow : public TCupsdTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (TTalvenOnWine::MissingReason()) return;
+    line = std::make_unique<TPtyPair>();
+    SharedWineSuite()->MapPorts({{"COM1", line->SlavePath()}});
+  }
+  static void TearDownTestSuite() { line.reset(); }
+
+  void SetUp() override {
+    if (auto why = TTalvenOnWine::MissingReason()) GTEST_SKIP() << *why;
+    TCupsdTest::SetUp();
+    if (IsSkipped()) return;
+    // Never a click while COM1 might still be the console.
+    std::error_code ec;
+    ASSERT_EQ(fs::read_symlink(SharedWineSuite()->WineDirectory() / "prefix/dosdevices/com1", ec).string(),
+              line->SlavePath());
+    firmwarePort = AddQueue("q1-firmware");
+    parallelPort = AddQueue("q2-parallel");
+    usbPort = AddQueue("q3-usb");
+    networkPort = AddQueue("q4-network");
+    WriteFile(folder / "receipt.bin", receipt);
+    WriteFile(folder / "sub/black.rtt", black);
+    line->Receive(1 << 20, 50ms);  // what an earlier test left on the line
+  }
+  void TearDown() override {
+    if (talven) {
+      talven->Close();
+      talven->WaitForExit(60s);
+    }
+    talven.reset();
+    if (!IsSkipped()) TCupsdTest::TearDown();
+  }
+
+  // Over one 16-bit block: it goes out as 65535 bytes and then the rest. Listed after the
+  // receipt, so the print tests keep sending that.
+  void WriteLongFile() { WriteFile(folder / "z-long.bin", longFile); }
+
+  void Start() {
+    talven = std::make_unique<TTalvenOnWine>(*SharedWineSuite(), folder.Path());
+    ASSERT_EQ(talven->Text("cbbCOM"), "COM1");
+    ASSERT_TRUE(talven->Select("cbbCOMFile", "receipt.bin"));
+  }
+
+  // Waits for `count` jobs in all and returns those that came through `port`.
+  std::vector<Bytes> JobsOn(std::uint16_t port, std::size_t count) {
+    EXPECT_TRUE(Receiver.WaitForJobs(count, kArrival)) << "jobs expected: " << count;
+    std::vector<Bytes> jobs;
+    for (const TReceivedJob& job : Receiver.Jobs()) {
+      if (job.port == port) jobs.push_back(job.bytes);
+    }
+    return jobs;
+  }
+
+  static std::unique_ptr<TPtyPair> line;
+  TTempFolder folder;
+  const Bytes receipt = Concat(RandomBytes(3000, 3), {0x0D, 0x0A});
+  const Bytes longFile = RandomBytes(70'000, 5);
+  const Bytes black{0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x00, 0xFF};
+  std::uint16_t firmwarePort = 0, parallelPort = 0, usbPort = 0, networkPort = 0;
+  std::unique_ptr<TTalvenOnWine> talven;
+};
+
+std::unique_ptr<TPtyPair> WineWindow::line;
+
+TEST_F(WineWindow, EachPrintTestSendsFileAndDrawerKickOnItsOwnQueue) {
+  Start();
+  struct TCase {
+    const char* Button;
+    std::uint16_t* Port;
+    const char* JobName;
+    const Bytes* File;
+  };
+  const TCase cases[] = {
+      {"btnLPTTest", &parallelPort, "并口打印", &receipt},
+      {"btnUSBTest", &usbPort, "USB打印", &receipt},
+      {"btnETHTest", &networkPort, "网口打印", &receipt},
+      {"btnBlackBlock_Test", &firmwarePort, "黑块测试", &black},
+  };
+  std::size_t total = 0;
+  std::vector<std::string> names;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.JobName);
+    talven->Click(c.Button);
+    ++total;
+    names.push_back(c.JobName);
+    const std::vector<Bytes> jobs = JobsOn(*c.Port, total);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0], Concat(*c.File, kDrawerKick));
+  }
+  EXPECT_EQ(talven->DocumentNames(), names);
+  EXPECT_TRUE(talven->Boxes().empty());
+}
+
+TEST_F(WineWindow, FirmwareOfAMillionBytesIsChosenValidatedAndDownloaded) {
+  // Not a multiple of four: the last three bytes lie outside the word sum.
+  const Bytes firmware = ValidFirmware(1'000'003);
+  const fs::path file = WriteFile(folder / "fw/firmware.bin", firmware);
+  Start();
+  talven->ChooseFile(TTalvenOnWine::WindowsPath(file));
+  talven->Click("btnChoseFW");
+  EXPECT_EQ(talven->Text("edtFirmwareFile"), TTalvenOnWine::WindowsPath(file));
+  talven->Click("btnUpdateFW");
+  const std::vector<Bytes> jobs = JobsOn(firmwarePort, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(jobs[0].size(), firmware.size() + 6);
+  EXPECT_EQ(Bytes(jobs[0].begin(), jobs[0].begin() + 6), (Bytes{0x1F, 0x75, 0x00, 0x0F, 0x42, 0x43}));
+  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), jobs[0].begin() + 6));
+  EXPECT_EQ(Decoded(jobs[0]), std::vector<std::string>{"firmware download: 1000003 bytes, valid"});
+  EXPECT_EQ(talven->DocumentNames(), std::vector<std::string>{"更新程序"});
+  EXPECT_EQ(talven->DialogTypes(), std::vector<std::string>{"Firmware(.bin)"});
+  EXPECT_TRUE(talven->Boxes().empty());
+}
+
+TEST_F(WineWindow, FactoryParametersGoOutAsThreeJobsInOrder) {
+  Start();
+  talven->Click("btnSBaseSet");
+  // The cutter is not fitted, paper-out reprint on, code page Cp874, 1200 baud.
+  talven->Check("chkCutter", false);
+  talven->Check("chkReprint", true);
+  ASSERT_TRUE(talven->Select("cbbCodePage", "Cp874"));
+  ASSERT_TRUE(talven->Select("cbbCPBR", "1200"));
+  talven->Click("btnSBaseSet");
+  const std::vector<Bytes> jobs = JobsOn(firmwarePort, 6);
+  ASSERT_EQ(jobs.size(), 6u);
+  EXPECT_EQ(jobs[0], (Bytes{0x1F, 0x73, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00}));
+  EXPECT_EQ(jobs[1], (Bytes{0x1F, 0x72, 0x00}));
+  EXPECT_EQ(jobs[2], (Bytes{0x1F, 0x74, 0x00}));
+  EXPECT_EQ(jobs[3], (Bytes{0x1F, 0x73, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2F, 0x00, 0x00}));
+  EXPECT_EQ(jobs[4], (Bytes{0x1F, 0x72, 0x01}));
+  EXPECT_EQ(jobs[5], (Bytes{0x1F, 0x74, 0x00}));
+  EXPECT_EQ(talven->DocumentNames(),
+            (std::vector<std::string>{"Base Parameter", "PNPA", "BAP", "Base Parameter", "PNPA", "BAP"}));
+}
+
+TEST_F(WineWindow, CutterTestsCountedAndContinuous) {
+  Start();
+  ASSERT_TRUE(talven->Select("cbbCutterTimes", "500"));
+  talven->Click("btnTest_Cutter");
+  const std::vector<Bytes> counted = JobsOn(firmwarePort, 1);
+  ASSERT_EQ(counted.size(), 1u);
+  ASSERT_EQ(counted[0].size(), 2000u);
+  for (std::size_t i = 0; i < counted[0].size(); ++i) ASSERT_EQ(counted[0][i], i % 2 == 0 ? 0x1D : 0x56) << i;
+
+  // One cut at once, then one per tick of the 1.5 s timer until the second click.
+  talven->Click("btnCutter_Continuous");
+  ASSERT_TRUE(Receiver.WaitForJobs(3, kArrival));
+  talven->Click("btnCutter_Continuous");
+  // Every job the window made reaches the printer; none follows once they have.
+  talven->Close();
+  ASSERT_EQ(talven->WaitForExit(60s).value_or(-1), 0) << talven->ErrorOutput();
+  const std::vector<std::string> names = talven->DocumentNames();
+  talven.reset();
+  ASSERT_TRUE(Receiver.WaitForJobs(names.size(), kArrival));
+  const std::vector<Bytes> jobs = JobsOn(firmwarePort, names.size());
+  ASSERT_EQ(jobs.size(), names.size());
+  ASSERT_GE(jobs.size(), 3u);
+  EXPECT_EQ(names[0], "Cutter Test");
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i], (Bytes{0x1B, 0x69}));
+    EXPECT_EQ(names[i], "Cutter_Continuous");
+  }
+}
+
+TEST_F(WineWindow, RestartAsksFirstAndSendsOnlyOnOk) {
+  Start();
+  talven->AnswerBoxes({"cancel", "ok"});
+  talven->Click("btnReset");
+  talven->Click("btnReset");
+  const std::vector<TShownBox> boxes = talven->Boxes(2);
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const TShownBox& box : boxes) EXPECT_EQ(box, (TShownBox{"信息提示", "确定要重启打印机吗？", true, "ok,cancel"}));
+  const std::vector<Bytes> jobs = JobsOn(firmwarePort, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], (Bytes{0x1F, 0x72}));
+  EXPECT_EQ(Decoded(jobs[0]), std::vector<std::string>{"restart"});
+  EXPECT_EQ(talven->DocumentNames(), std::vector<std::string>{"Reset_Printer"});
+}
+
+TEST_F(WineWindow, SerialPrintSendsTheWholeFileThroughTheMappedPort) {
+  WriteLongFile();
+  Start();
+  ASSERT_TRUE(talven->Select("cbbCOMFile", "z-long.bin"));
+  ASSERT_TRUE(talven->Select("cbbBaudrate", "115200"));
+  talven->Click("btnCOM");
+  EXPECT_EQ(talven->Text("btnCOM"), "停止");
+  const Bytes received = line->Receive(longFile.size(), 10s);
+  EXPECT_TRUE(received == longFile) << "received " << received.size() << " of " << longFile.size() << " bytes";
+  // The timer sees the transfer end and closes the port.
+  for (int i = 0; i < 300 && talven->Text("btnCOM") != "打印"; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(talven->Text("btnCOM"), "打印");
+  EXPECT_TRUE(talven->Boxes().empty());
+}
+
+TEST_F(WineWindow, EachDeviceButtonSendsItsCommandOnTheLineAndToTheFirmwareQueue) {
+  Start();
+  struct TCase {
+    const char* Button;
+    Bytes Command;
+    const char* JobName;
+  };
+  const TCase cases[] = {
+      {"btnFeed", {0x0D, 0x0A}, "Feed_Test"},
+      {"btnBuzzer", {0x1B, 0x42, 0x01, 0x04}, "Cutter_Continuous"},
+      {"btnCutter", {0x1B, 0x69}, "Cutter_Continuous"},
+      {"btnDrawer", kDrawerKick, "Cutter_Continuous"},
+  };
+  std::vector<std::string> names;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.JobName);
+    talven->Click(c.Button);
+    names.push_back(c.JobName);
+    EXPECT_EQ(line->Receive(c.Command.size(), 10s), c.Command);
+    ASSERT_TRUE(Receiver.WaitForJobs(names.size(), kArrival));
+    EXPECT_EQ(Receiver.Jobs()[names.size() - 1].bytes, c.Command);
+    EXPECT_TRUE(talven->Enabled(c.Button));
+  }
+  EXPECT_EQ(talven->DocumentNames(), names);
+  EXPECT_TRUE(talven->Boxes().empty());
+}
+
+TEST_F(WineWindow, DeviceTestDuringSerialPrintIsRefusedOnTheLineButReachesTheQueue) {
+  WriteLongFile();
+  Start();
+  ASSERT_TRUE(talven->Select("cbbCOMFile", "z-long.bin"));
+  talven->Click("btnCOM");  // the line reads nothing, so the transfer stays busy
+  talven->Click("btnCutter");
+  const std::vector<TShownBox> boxes = talven->Boxes(1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], (TShownBox{"talven", "串口已经打开或被占用！", false, "ok"}));
+  const std::vector<Bytes> jobs = JobsOn(firmwarePort, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], (Bytes{0x1B, 0x69}));
+  EXPECT_EQ(talven->Text("btnCOM"), "停止") << "the serial print test goes on";
+  talven->Click("btnCOM");
+  EXPECT_EQ(talven->Text("btnCOM"), "打印");
+}
+
+// Closing during a transfer frees the port at once, while jobs that still wait keep the
+// program; those it cannot deliver are named on its standard error.
+TEST_F(WineWindow, ClosingDuringATransferFreesThePortAndNamesUndeliveredJobs) {
+  WriteLongFile();
+  Start();
+  ASSERT_TRUE(talven->Select("cbbCOMFile", "z-long.bin"));
+  Cupsd.Pause();  // the print jobs wait on a spooler that does not answer
+  talven->Click("btnLPTTest");
+  talven->Click("btnCOM");  // the line reads nothing: the transfer is stuck
+  std::string program;
+  for (const std::string& pid : Holders(line->SlavePath())) {
+    if (ProcFile(pid, "cmdline").find("talven.exe") != std::string::npos) program = pid;
+  }
+  ASSERT_FALSE(program.empty()) << "talven.exe holds the port during the transfer";
+  talven->Close();
+  bool freed = false;
+  bool runningThen = false;
+  for (int i = 0; i < 200 && !freed; ++i) {
+    freed = Holders(line->SlavePath()).empty();
+    if (freed) runningThen = Running(program);
+    if (!freed) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(freed) << "the port is still held after the close";
+  EXPECT_TRUE(runningThen) << "the port was freed by the close, while the program still finished its print job";
+  const std::optional<int> status = talven->WaitForExit(120s);
+  Cupsd.Resume();
+  EXPECT_EQ(status, 1);
+  const std::string errors = talven->ErrorOutput();
+  EXPECT_NE(errors.find("talven: finishing 1 print job(s)"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("talven: job not delivered: \"并口打印\" to queue \"q2-parallel\""), std::string::npos)
+      << errors;
+  talven.reset();
+  EXPECT_LT(line->Receive(longFile.size(), 500ms).size(), longFile.size()) << "the rest was dropped";
+}
+
+TEST_F(WineWindow, ClosingWithJobsWaitingDeliversThemBeforeTheEnd) {
+  Start();
+  Cupsd.Pause();
+  talven->Click("btnETHTest");
+  talven->Close();
+  Cupsd.Resume();
+  EXPECT_EQ(talven->WaitForExit(120s), 0) << talven->ErrorOutput();
+  const std::vector<Bytes> jobs = JobsOn(networkPort, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], Concat(receipt, kDrawerKick));
+}
+
+// The window on the screen, as an operator sees it: kept for the README and a person
+// to look at. Its client area is the designed size, and the four titles are red.
+TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) {
+  Start();
+  const TWindowGeometry& geometry = talven->Geometry();
+  EXPECT_EQ(geometry.ClientWidth, 938);
+  EXPECT_EQ(geometry.ClientHeight, 588 + 22);
+
+  const std::string display = [] {
+    std::ifstream in(SharedWineSuite()->WineDirectory() / "display");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }();
+  ASSERT_FALSE(display.empty()) << "the Wine run has no display";
+  ::setenv("DISPLAY", display.c_str(), 1);
+  const fs::path idFile = folder / "window.id";
+  ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "search", "--name", "^TALVEN V2\\.06$"}, idFile.string()), 0);
+  std::string windowId;
+  std::ifstream(idFile) >> windowId;
+  ASSERT_FALSE(windowId.empty());
+  std::this_thread::sleep_for(500ms);  // painted, not only mapped
+  const fs::path frame = folder / "frame.png";
+  ASSERT_EQ(RunProgram({"/usr/bin/import", "-window", windowId, frame.string()}), 0);
+
+  const fs::path shot = fs::path(TALVEN_TEST_OUTPUT_DIR) / "talven-window-windows.png";
+  const std::string crop = std::to_string(geometry.ClientWidth) + "x" + std::to_string(geometry.ClientHeight) + "+" +
+                           std::to_string(geometry.ClientLeft) + "+" + std::to_string(geometry.ClientTop);
+  ASSERT_EQ(RunProgram({"/usr/bin/convert", frame.string(), "-crop", crop, "+repage", shot.string()}), 0);
+  const fs::path size = folder / "size.txt";
+  ASSERT_EQ(RunProgram({"/usr/bin/identify", "-format", "%w %h", shot.string()}, size.string()), 0);
+  int width = 0, height = 0;
+  std::ifstream(size) >> width >> height;
+  EXPECT_EQ(width, 938);
+  EXPECT_EQ(height, 610);
+
+  // Pure red pixels inside each title's line of its panel, and none in a stretch of
+  // the panel below it.
+  const auto redPixels = [&](int left, int top, int w, int h) {
+    const fs::path count = folder / "red.txt";
+    fs::remove(count);  // RunProgram appends
+    const std::string region = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(left) + "+" +
+                               std::to_string(top);
+    RunProgram({"/usr/bin/convert", shot.string(), "-crop", region, "+repage", "-fill", "black", "+opaque", "#FF0000",
+                "-fill", "white", "-opaque", "#FF0000", "-format", "%[fx:round(mean*w*h)]", "info:"},
+               count.string());
+    long n = -1;
+    std::ifstream(count) >> n;
+    return n;
+  };
+  struct TTitle {
+    const char* Name;
+    int PanelLeft, PanelTop;
+  };
+  for (const TTitle& title : {TTitle{"lbl5", 8, 8}, {"lbl6", 8, 176}, {"lbl11", 472, 8}, {"lbl16", 472, 312}}) {
+    SCOPED_TRACE(title.Name);
+    EXPECT_GT(redPixels(title.PanelLeft + 8, title.PanelTop + 8, 220, 24), 300);
+    EXPECT_EQ(redPixels(title.PanelLeft + 8, title.PanelTop + 40, 220, 24), 0);
+  }
+}
+
+}  // namespace
+}  // namespace talven::test
