@@ -28,11 +28,16 @@ std::optional<std::string> TTalvenOnWine::MissingReason() {
   return std::nullopt;
 }
 
-TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const fs::path& folder) {
-  const fs::path copy = folder / "talven.exe";
-  fs::copy_file(Program(), copy, fs::copy_options::overwrite_existing);
+TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const fs::path& folder)
+    : TTalvenOnWine(suite, [&folder] {
+        const fs::path copy = folder / "talven.exe";
+        fs::copy_file(Program(), copy, fs::copy_options::overwrite_existing);
+        return copy.string();
+      }()) {}
+
+TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const std::string& program) {
   // The names the program's documents carry, as Windows' winspool gets them.
-  program_ = std::make_unique<TWineProbe>(suite, copy, std::vector<std::string>{"WINEDEBUG=-all,trace+winspool"});
+  program_ = std::make_unique<TWineProbe>(suite, program, std::vector<std::string>{"WINEDEBUG=-all,trace+winspool"});
   driver_ = std::make_unique<TWineProbe>(suite, Driver());
   const TWineProbe::Fields window = Ask({"window"}, "window", 90s);
   if (window.size() != 7) throw std::runtime_error("the driver did not find the window: " + JoinTabs(window));

@@ -39,6 +39,8 @@ class TTalvenOnWine {
 
   // Copies talven.exe into `folder`, starts it and waits for its window.
   TTalvenOnWine(const TWineSuite& suite, const std::filesystem::path& folder);
+  // Starts the program where it is (a Windows path: an installed one) and waits for it.
+  TTalvenOnWine(const TWineSuite& suite, const std::string& windowsProgram);
   // Kills what still runs.
   ~TTalvenOnWine();
   TTalvenOnWine(const TTalvenOnWine&) = delete;

@@ -54,7 +54,9 @@ std::optional<std::string> TWineSuite::MissingReason() {
   return std::nullopt;
 }
 
-TWineSuite::TWineSuite() { Server("start"); }
+TWineSuite::TWineSuite() : TWineSuite(WindowsBuild() / "wine") {}
+
+TWineSuite::TWineSuite(fs::path directory) : directory_(std::move(directory)) { Server("start"); }
 
 TWineSuite::~TWineSuite() {
   for (const std::string& com : mapped_) {
@@ -63,7 +65,7 @@ TWineSuite::~TWineSuite() {
   Server("stop");
 }
 
-fs::path TWineSuite::WineDirectory() const { return WindowsBuild() / "wine"; }
+fs::path TWineSuite::WineDirectory() const { return directory_; }
 
 int TWineSuite::RunWine(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"/bin/bash", Script("wine-run.sh").string(), WineDirectory().string()};

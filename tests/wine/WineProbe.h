@@ -27,8 +27,10 @@ class TWineSuite {
   static std::filesystem::path WindowsBuild();
   static std::filesystem::path Program(const std::string& name);  // a probe's .exe
 
-  // Starts the server (and makes the prefix if it is missing); throws on failure.
+  // Starts the server (and makes the prefix if it is missing); throws on failure. The
+  // Windows build's own Wine folder, or `directory` for a scratch prefix of a test's.
   TWineSuite();
+  explicit TWineSuite(std::filesystem::path directory);
   // Stops the server and removes the ports this suite mapped.
   ~TWineSuite();
   TWineSuite(const TWineSuite&) = delete;
@@ -44,6 +46,7 @@ class TWineSuite {
 
  private:
   void Server(const char* command) const;
+  std::filesystem::path directory_;
   std::vector<std::string> mapped_;
 };
 

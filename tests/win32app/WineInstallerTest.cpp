@@ -1,0 +1,83 @@
+// The installer in a scratch Wine prefix: msiexec /i puts talven.exe and the sample test
+// files under Program Files with a Start-menu shortcut, the installed program starts and
+// lists its samples, and msiexec /x takes everything away again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempFolder.h"
+#include "tests/win32app/TalvenOnWine.h"
+
+namespace talven::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path Installer() { return TWineSuite::WindowsBuild() / ("talven-" TALVEN_VERSION ".msi"); }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// UTF-16LE, as a shortcut keeps its target.
+std::string Wide(const std::string& ascii) {
+  std::string wide;
+  for (const char c : ascii) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+TEST(WineInstaller, InstallsTheProgramWithItsSamplesAndAShortcutAndRemovesThemAgain) {
+  if (auto why = TTalvenOnWine::MissingReason()) GTEST_SKIP() << *why;
+  std::error_code ec;
+  if (!fs::exists(Installer(), ec)) GTEST_SKIP() << Installer().string() << " is missing (needs wixl)";
+
+  TTempFolder scratch;
+  TWineSuite wine(scratch / "wine");  // a fresh prefix, its own server and display
+  const fs::path driveC = wine.WineDirectory() / "prefix/drive_c";
+  const fs::path folder = driveC / "Program Files/Talven";
+  // Wine puts a per-machine shortcut in the user's Start menu; Windows in the common one.
+  const std::vector<fs::path> menus{driveC / "ProgramData/Microsoft/Windows/Start Menu/Programs/Talven",
+                                    driveC / "users" / (std::getenv("USER") ? std::getenv("USER") : "root") /
+                                        "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Talven"};
+  const std::string msi = TTalvenOnWine::WindowsPath(Installer());
+
+  ASSERT_EQ(wine.RunWine({"msiexec", "/i", msi, "/qn"}), 0);
+  ASSERT_TRUE(fs::is_regular_file(folder / "talven.exe"));
+  for (const char* sample : {"receipt.bin", "black.rtt"}) {
+    EXPECT_EQ(ReadAll(folder / "samples" / sample), ReadAll(TWineSuite::WindowsBuild() / "bin/samples" / sample))
+        << sample;
+  }
+  fs::path shortcut;
+  for (const fs::path& menu : menus) {
+    if (fs::exists(menu / "TALVEN V2.06.lnk", ec)) shortcut = menu / "TALVEN V2.06.lnk";
+  }
+  ASSERT_FALSE(shortcut.empty()) << "no Start-menu shortcut";
+  const std::string link = ReadAll(shortcut);
+  EXPECT_TRUE(link.find("talven.exe") != std::string::npos || link.find(Wide("talven.exe")) != std::string::npos);
+
+  {
+    TTalvenOnWine installed(wine, std::string("C:\\Program Files\\Talven\\talven.exe"));
+    EXPECT_EQ(installed.Items("cbbCOMFile"), std::vector<std::string>{"receipt.bin"});
+    EXPECT_EQ(installed.Items("cbbBlackBlock"), std::vector<std::string>{"black.rtt"});
+    installed.Close();
+    EXPECT_EQ(installed.WaitForExit(60s), 0);
+  }
+
+  ASSERT_EQ(wine.RunWine({"msiexec", "/x", msi, "/qn"}), 0);
+  EXPECT_FALSE(fs::exists(folder, ec)) << "Program Files\\Talven is left behind";
+  for (const fs::path& menu : menus) EXPECT_FALSE(fs::exists(menu, ec)) << menu << " is left behind";
+  EXPECT_NE(wine.RunWine({"reg", "query", "HKLM\\Software\\Talven"}), 0) << "its registry key is left behind";
+}
+
+}  // namespace
+}  // namespace talven::test
