@@ -5,23 +5,32 @@
 #
 #   scripts/demo.sh                   build if needed, run, show the printer's log
 #   scripts/demo.sh --check           headless self-check: click, verify, close, exit 0/1
+#   scripts/demo.sh --windows         the same with talven.exe under Wine: the serial port
+#                                     is COM1, Wine's name for the virtual one
 #   options: --build-dir DIR          use DIR's binaries as they are (no build)
-#            --output DIR             where logs and the screenshot go (default BUILD/demo)
+#            --windows-build DIR      with --windows: DIR's talven.exe (default build-win)
+#            --output DIR             where logs and the screenshot go (default BUILD/demo,
+#                                     with --windows BUILD/demo-windows, which keeps Wine's
+#                                     prefix for the next run)
 #
 # Everything started here is stopped when the window closes, on Ctrl-C, or on failure.
-# Exit codes: 0 success, 1 failure, 2 usage, 77 (check only) Xvfb or xdotool missing.
+# Exit codes: 0 success, 1 failure, 2 usage, 77 (check only) Xvfb, xdotool or Wine missing.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=""
+winbuild=""
 output=""
 check=0
+windows=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --check) check=1 ;;
+    --windows) windows=1 ;;
     --build-dir) build=${2:?--build-dir needs a folder}; shift ;;
+    --windows-build) winbuild=${2:?--windows-build needs a folder}; shift ;;
     --output) output=${2:?--output needs a folder}; shift ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -41,12 +50,17 @@ wait_for() {
 }
 
 # ---- binaries ------------------------------------------------------------------------
+# The virtual printer is a Linux program in either case; with --windows the tool is the
+# Windows build's talven.exe.
+build_given=1
 if [ -z "$build" ]; then
+  build_given=0
   build=$root/build
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" || die "cmake could not configure $build"
   fi
-  targets=(talven vprinter talven_samples)
+  targets=(vprinter)
+  [ "$windows" = 0 ] && targets+=(talven talven_samples)
   [ "$check" = 1 ] && targets+=(talven_close_window)
   cmake --build "$build" -j2 --target "${targets[@]}" || die "the build failed"
 fi
@@ -54,10 +68,32 @@ build=$(cd "$build" && pwd) || die "no build folder $build"
 talven=$build/bin/talven
 vprinter=$build/tools/vprinter/vprinter
 closer=$build/tests/demo/talven_close_window
-for program in "$talven" "$vprinter"; do
-  [ -x "$program" ] || die "$program is missing: build the targets talven and vprinter"
-done
-[ -f "$build/bin/samples/receipt.bin" ] || die "no sample files in $build/bin/samples: build talven_samples"
+if [ "$windows" = 1 ]; then
+  if [ "$check" = 1 ] && ! command -v wine >/dev/null; then echo "demo: SKIPPED: Wine is not installed"; exit 77; fi
+  command -v wine >/dev/null || die "Wine is missing: install the Debian packages wine and wine64"
+  if [ -z "$winbuild" ]; then
+    winbuild=$root/build-win
+    if [ "$build_given" = 0 ]; then
+      if [ ! -f "$winbuild/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" ||
+          die "cmake could not configure the Windows build $winbuild"
+      fi
+      cmake --build "$winbuild" -j2 --target talven || die "the Windows build failed"
+    fi
+  fi
+  winbuild=$(cd "$winbuild" && pwd) || die "no Windows build folder $winbuild"
+  talven=$winbuild/bin/talven.exe
+  samples=$winbuild/bin/samples
+  if [ ! -f "$talven" ]; then
+    [ "$check" = 1 ] && { echo "demo: SKIPPED: no Windows build: $talven is missing"; exit 77; }
+    die "$talven is missing: build the target talven of the Windows build (cmake/mingw-w64.cmake)"
+  fi
+else
+  [ -x "$talven" ] || die "$talven is missing: build the target talven"
+  samples=$build/bin/samples
+fi
+[ -x "$vprinter" ] || die "$vprinter is missing: build the target vprinter"
+[ -f "$samples/receipt.bin" ] || die "no sample files in $samples: build talven_samples"
 
 headless=0
 if [ "$check" = 1 ] || [ -z "${DISPLAY:-}" ]; then headless=1; fi
@@ -83,13 +119,17 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/talven-demo-XXXXXX") || die "cannot make a run 
 chmod 0711 "$run"
 mkdir -p "$run"/{run,spool/tmp,cache,state,log,home,xdg}
 chmod 0700 "$run/xdg"
-[ -n "$output" ] || output=$build/demo
+if [ -z "$output" ]; then
+  if [ "$windows" = 1 ]; then output=$build/demo-windows; else output=$build/demo; fi
+fi
 mkdir -p "$output" || die "cannot make $output"
 output=$(cd "$output" && pwd)
 # Each run's jobs, saved by the printer where they are kept, so its log names them.
 rm -rf "$output/jobs" "$output/state" "$output/talven-demo.png"
 
-talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid=""
+talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid="" wine_started=0
+# Wine's prefix, its server and, without a display of the user's, its own Xvfb.
+wine_dir=$output/wine
 
 # SIGTERM, then SIGKILL after five seconds; reaps the child.
 stop() {
@@ -101,10 +141,25 @@ stop() {
   return 0
 }
 
+# The station log: under Windows in %LOCALAPPDATA%\Talven of Wine's user, kept beside
+# the results like the Linux one.
+station_log() {
+  if [ "$windows" = 1 ]; then
+    local folder
+    for folder in "$wine_dir"/prefix/drive_c/users/*/AppData/Local/Talven; do
+      [ -f "$folder/station.jsonl" ] && { printf '%s' "$folder/station.jsonl"; return; }
+    done
+  fi
+  printf '%s' "$output/state/talven/station.jsonl"
+}
+
 keep_results() {
   cp "$run/printer.log" "$output/printer.log" 2>/dev/null
   cp "$run/printer.jsonl" "$output/printer.jsonl" 2>/dev/null
   cp "$run/talven.log" "$output/talven.log" 2>/dev/null
+  if [ "$windows" = 1 ] && [ "$(station_log)" != "$output/state/talven/station.jsonl" ]; then
+    mkdir -p "$output/state/talven" && cp "$(station_log)" "$output/state/talven/station.jsonl" 2>/dev/null
+  fi
   return 0
 }
 
@@ -115,7 +170,13 @@ cleanup() {
   trap '' INT TERM
   [ -n "$cupsd_pid" ] && kill -CONT "$cupsd_pid" 2>/dev/null
   # The window first: it must not outlive its X server.
-  stop "$talven_pid"; stop "$tail_pid"; stop "$vprinter_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
+  stop "$talven_pid"; stop "$tail_pid"
+  if [ "$wine_started" = 1 ]; then
+    # The port mapping points at this run's virtual port: it goes with it.
+    wine_run reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f > /dev/null 2>&1
+    bash "$root/scripts/wine-suite.sh" stop "$wine_dir" > /dev/null 2>&1
+  fi
+  stop "$vprinter_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
   keep_results
   rm -rf "$run"
   if [ "$check" = 0 ]; then
@@ -212,8 +273,43 @@ done
 say "queues: $(spooler lpstat -e | tr '\n' ' ')"
 say "virtual serial port: $run/ttyVPRN0"
 
+# ---- Wine (--windows) ----------------------------------------------------------------
+# The prefix is made once and kept beside the results (8-30 s the first time). The
+# virtual serial port becomes COM1 (HKLM\Software\Wine\Ports), so it is the first port
+# the window lists and the one it selects; Wine then lists the machine's own first
+# serial port as COM2.
+wine_run() { bash "$root/scripts/wine-run.sh" "$wine_dir" "$@"; }
+if [ "$windows" = 1 ]; then
+  bash "$root/scripts/wine-suite.sh" stop "$wine_dir" > /dev/null 2>&1
+  rm -f "$wine_dir/display"
+  [ -f "$wine_dir/prefix/system.reg" ] || say "making Wine's prefix in $wine_dir (once; it takes a while)"
+  bash "$root/scripts/wine-suite.sh" prefix "$wine_dir" || die "Wine's prefix could not be made: see $wine_dir/wineserver.log"
+  wine_started=1
+  # This run's station log only.
+  rm -rf "$wine_dir"/prefix/drive_c/users/*/AppData/Local/Talven
+  pty=$(readlink -f "$run/ttyVPRN0")
+  wine_run reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f > /dev/null ||
+    die "could not map the virtual serial port to COM1"
+  # On the user's display, a window manager frames the window; on Xvfb, Wine does.
+  if [ "$headless" = 1 ]; then managed=N; else managed=Y; fi
+  wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d "$managed" /f > /dev/null
+  (export WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir/tmp"; wineserver -w)
+  if [ "$headless" = 1 ]; then
+    command -v Xvfb >/dev/null || die "no display and no Xvfb: install xvfb, or set DISPLAY"
+    bash "$root/scripts/wine-suite.sh" start "$wine_dir" || die "Wine did not start: see $wine_dir/wineserver.log"
+    DISPLAY=$(cat "$wine_dir/display") || die "Wine's Xvfb did not start: see $wine_dir/xvfb.log"
+    export DISPLAY
+    if [ "$check" = 1 ]; then say "the window runs under Wine on Xvfb $DISPLAY"
+    else say "no display of your own: the window runs under Wine on Xvfb $DISPLAY"; fi
+  else
+    TALVEN_WINE_DISPLAY=$DISPLAY bash "$root/scripts/wine-suite.sh" start "$wine_dir" ||
+      die "Wine did not start: see $wine_dir/wineserver.log"
+  fi
+  say "Wine is up (prefix $wine_dir/prefix); the virtual serial port is COM1 there"
+fi
+
 # ---- display -------------------------------------------------------------------------
-if [ "$headless" = 1 ]; then
+if [ "$headless" = 1 ] && [ "$windows" = 0 ]; then
   export XAUTHORITY=$run/Xauthority
   : > "$XAUTHORITY"
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
@@ -242,10 +338,16 @@ fi
 
 # ---- the tool --------------------------------------------------------------------------
 start_tool() {
-  setsid env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
-    CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" XDG_STATE_HOME="$output/state" \
-    TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
-    "$talven" >> "$run/talven.log" 2>&1 < /dev/null &
+  if [ "$windows" = 1 ]; then
+    # Wine's winspool reaches the private spooler through CUPS_SERVER too.
+    setsid env -u PRINTER -u LPDEST CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" \
+      bash "$root/scripts/wine-run.sh" "$wine_dir" "$talven" >> "$run/talven.log" 2>&1 < /dev/null &
+  else
+    setsid env -u PRINTER -u LPDEST -u QT_QPA_PLATFORM \
+      CUPS_SERVER="$run/run/cups.sock" HOME="$run/home" XDG_RUNTIME_DIR="$run/xdg" XDG_STATE_HOME="$output/state" \
+      TALVEN_SERIAL_PORTS="$run/ttyVPRN0" \
+      "$talven" >> "$run/talven.log" 2>&1 < /dev/null &
+  fi
   talven_pid=$!
 }
 start_tool
@@ -307,10 +409,19 @@ logged() {
   return 1
 }
 
+# Where the client area starts inside the X window: Wine draws the frame of a window that
+# no window manager frames (a border around, the caption above).
+client_x=0 client_y=0
+if [ "$windows" = 1 ]; then
+  read -r frame_w frame_h < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, g, "x"); print g[1], g[2] }')
+  client_x=$(( (frame_w - 938) / 2 ))
+  client_y=$(( frame_h - 610 - client_x ))
+fi
+
 # Clicks a button given by its panel's and its own position (left, top, width, height)
 # inside the window, at the button's centre.
 click() {
-  local name=$1 x=$(( $2 + $4 + $6 / 2 )) y=$(( $3 + $5 + $7 / 2 ))
+  local name=$1 x=$(( client_x + $2 + $4 + $6 / 2 )) y=$(( client_y + $3 + $5 + $7 / 2 ))
   xdotool mousemove --window "$window" "$x" "$y" click 1 || die "xdotool could not click $name"
   say "clicked $name at $x,$y"
 }
@@ -364,8 +475,15 @@ window_gone() { [ -z "$(xdotool search --onlyvisible --name '^TALVEN V2\.06$' 2>
 wait_for 10 window_gone || die "the window did not close while its jobs waited"
 kill -0 "$talven_pid" 2>/dev/null || die "the program ended without its jobs: $(cat "$run/talven.log")"
 say "the window closed; the program stays for the jobs of the hung spooler"
-kill -TERM "$talven_pid"
-wait_for 5 talven_gone || die "a signal did not end the waiting program at once"
+if [ "$windows" = 1 ]; then
+  # Windows has no signal for it: a second close of the (hidden) window.
+  "$closer" "$window" || die "could not ask the hidden window to close"
+  how="a second close"
+else
+  kill -TERM "$talven_pid"
+  how="a signal"
+fi
+wait_for 5 talven_gone || die "$how did not end the waiting program at once"
 wait "$talven_pid"
 status=$?
 talven_pid=""
@@ -374,10 +492,10 @@ kill -CONT "$cupsd_pid"
 for job in "Base Parameter" PNPA BAP; do
   grep -qF "job not delivered: \"$job\" to queue \"1-firmware\"" "$run/talven.log" ||
     die "the job $job was not named: $(cat "$run/talven.log")"
-  grep -q "\"job_name\":\"$job\".*\"outcome\":\"failed\"" "$output/state/talven/station.jsonl" ||
-    die "the station log does not say the job $job failed: $(cat "$output/state/talven/station.jsonl")"
+  grep -q "\"job_name\":\"$job\".*\"outcome\":\"failed\"" "$(station_log)" ||
+    die "the station log does not say the job $job failed: $(cat "$(station_log)")"
 done
-say "a signal ended it at once, naming the three jobs it gave up"
+say "$how ended it at once, naming the three jobs it gave up"
 
 cleanup
 unset XAUTHORITY

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libx11-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
   cups cups-client libcups2-dev
   xvfb xauth xdotool x11-apps imagemagick
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 wixl
 )
 
 missing=()

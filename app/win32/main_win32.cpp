@@ -43,12 +43,17 @@ void WriteError(const std::string& text) {
   }
 }
 
-// While the last jobs go out: a second close or a WM_QUIT means stop waiting.
+// While the last jobs go out: a second close of the window (WM_CLOSE, or the close that
+// the system or a window manager sends as SC_CLOSE) or a WM_QUIT means stop waiting.
+// Nothing else is run any more; the window is gone.
 bool StopRequested(HWND window) {
   MSG message;
   // Takes the sent messages too: a close sent to the hidden window arrives here.
-  while (::PeekMessageW(&message, window, WM_CLOSE, WM_CLOSE, PM_REMOVE)) stopAtOnce = true;
-  if (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) stopAtOnce = true;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    const bool closing = message.hwnd == window && (message.message == WM_CLOSE ||
+                                                    (message.message == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE));
+    if (closing || message.message == WM_QUIT) stopAtOnce = true;
+  }
   return stopAtOnce;
 }
 
