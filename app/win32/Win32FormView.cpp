@@ -222,10 +222,20 @@ void TWin32FormView::Layout() {
   ::SetWindowPos(status_, nullptr, 0, scale(kClientHeight), scale(kClientWidth), scale(kStatusBarHeight),
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
-  RECT frame{0, 0, scale(kClientWidth), scale(kClientHeight + kStatusBarHeight)};
+  const int width = scale(kClientWidth);
+  const int height = scale(kClientHeight + kStatusBarHeight);
+  RECT frame{0, 0, width, height};
   AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, dpi_);
   ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  // The frame really drawn may differ from the metrics of the DPI (Wine draws it at the
+  // system's): the client area is what must come out right.
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  if (client.right != width || client.bottom != height) {
+    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + width - client.right,
+                   frame.bottom - frame.top + height - client.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  }
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 

@@ -372,6 +372,21 @@ TEST_F(Win32Window, ClosingCallsTheCloseHandlerAndHidesTheWindow) {
   EXPECT_FALSE(window.view.TimerRunning(TTimerId::tmrCutter)) << "FormClose stopped the timers";
 }
 
+// A move to a monitor of another scale: the system tells the window its new DPI and
+// where to go, and everything is laid out again for it.
+TEST_F(Win32Window, MovingToAMonitorAt150PercentLaysTheWindowOutAgain) {
+  TWin32WindowHarness window(spooler, folder.Path());
+  RECT suggested{10, 20, 10 + 1400, 20 + 900};
+  ::SendMessageW(window.view.Window(), kDpiChangedMessage, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(window.view.Dpi(), 144u);
+  ExpectTheDesignedGeometry(window.view);
+  EXPECT_EQ(FontOf(window.view.ControlWindow(lbl5)).lfHeight, -29);
+  RECT frame{};
+  ::GetWindowRect(window.view.Window(), &frame);
+  EXPECT_EQ(frame.left, 10);
+  EXPECT_EQ(frame.top, 20);
+}
+
 TEST(Win32FileFilter, PairsBecomeNulSeparatedWithADoubleNulAtTheEnd) {
   using namespace std::string_literals;
   struct TCase {
