@@ -11,6 +11,7 @@
 #include "app/win32/Win32Dpi.h"
 #include "app/win32/Win32FileFilter.h"
 #include "common/WideText_win32.h"
+#include "common/Win32Error_win32.h"
 
 namespace talven {
 
@@ -27,8 +28,8 @@ constexpr int kDroppedListHeight = 300;
 // The status line's text starts this far from its left edge (at 96 DPI).
 constexpr int kStatusIndent = 6;
 
-[[noreturn]] void ThrowLastError(const char* call) {
-  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), call);
+[[noreturn]] void Throw(const TWin32Error& error) {
+  throw std::system_error(static_cast<int>(error.Code), std::system_category(), error.Call);
 }
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
@@ -48,7 +49,7 @@ HWND CreateChild(const wchar_t* windowClass, const std::wstring& text, DWORD sty
                  int id, void* param = nullptr) {
   HWND child = ::CreateWindowExW(exStyle, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
                                  parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), param);
-  if (child == nullptr) ThrowLastError("CreateWindowExW");
+  if (child == nullptr) Throw(TWin32Error::Capture("CreateWindowExW"));
   return child;
 }
 
@@ -73,8 +74,9 @@ TWin32FormView::TWin32FormView() {
   panel.lpszClassName = kPanelClass;
   // Registered once per process; a later view finds them registered.
   for (const WNDCLASSEXW* windowClass : {&form, &panel}) {
-    if (::RegisterClassExW(windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      ThrowLastError("RegisterClassExW");
+    if (::RegisterClassExW(windowClass) == 0) {
+      const TWin32Error error = TWin32Error::Capture("RegisterClassExW");
+      if (error.Code != ERROR_CLASS_ALREADY_EXISTS) Throw(error);
     }
   }
 
@@ -83,7 +85,7 @@ TWin32FormView::TWin32FormView() {
   // Show() centres it there.
   window_ = ::CreateWindowExW(kFormExStyle, kFormClass, caption.c_str(), kFormStyle, 0, 0, kClientWidth,
                               kClientHeight, nullptr, nullptr, Instance(), this);
-  if (window_ == nullptr) ThrowLastError("CreateWindowExW");
+  if (window_ == nullptr) Throw(TWin32Error::Capture("CreateWindowExW"));
   dpi_ = WindowDpi(window_);
   try {
     CreateControls();
