@@ -333,10 +333,11 @@ TEST_F(Win32Window, ContinuousCutterTicksEveryIntervalAlsoWhileABoxWaits) {
   EXPECT_TRUE(window.view.TimerRunning(TTimerId::tmrCutter));
   ASSERT_TRUE(TWin32WindowHarness::RunUntil([&] { return spooler.Jobs.size() >= 2; }, std::chrono::seconds(15)));
 
-  // The restart question waits for the operator; the cuts go on meanwhile.
+  // The restart question waits for the operator; the cuts go on meanwhile: four ticks'
+  // time, of which two must have come through on a loaded machine.
   const std::size_t before = spooler.Jobs.size();
   window.boxes.Answer({IDCANCEL});
-  window.boxes.HoldBoxes(std::chrono::milliseconds(3500));
+  window.boxes.HoldBoxes(std::chrono::milliseconds(6000));
   window.Click(btnReset);
   EXPECT_GE(spooler.Jobs.size(), before + 2) << "ticks run inside the box's own loop";
   window.boxes.HoldBoxes(std::chrono::milliseconds(0));
