@@ -3,15 +3,17 @@
 //
 // Closing the window closes the serial port (a transfer in progress is cut off) and
 // ends the message loop. The print jobs the operator started still go to their
-// printers before the program ends; those that do not are named on the standard error.
-// A second close of the window, a WM_QUIT or a console Ctrl event stops that wait at
-// once.
+// printers before the program ends, their outcomes to the station log; those that do
+// not get through are named on the standard error. A second close of the window, a
+// WM_QUIT or a console Ctrl event stops that wait at once.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/Main.h"
 #include "app/win32/Win32FormView.h"
@@ -43,16 +45,21 @@ void WriteError(const std::string& text) {
   }
 }
 
-// While the last jobs go out: a second close of the window (WM_CLOSE, or the close that
-// the system or a window manager sends as SC_CLOSE) or a WM_QUIT means stop waiting.
-// Nothing else is run any more; the window is gone.
+// While the last jobs go out the messages still run, so that the jobs' outcomes reach the
+// station log; a second close of the window (WM_CLOSE, or the close that the system or a
+// window manager sends as SC_CLOSE) or a WM_QUIT means stop waiting.
 bool StopRequested(HWND window) {
   MSG message;
-  // Takes the sent messages too: a close sent to the hidden window arrives here.
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     const bool closing = message.hwnd == window && (message.message == WM_CLOSE ||
                                                     (message.message == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE));
-    if (closing || message.message == WM_QUIT) stopAtOnce = true;
+    if (closing || message.message == WM_QUIT) {
+      stopAtOnce = true;
+      continue;
+    }
+    // A close sent rather than posted reaches the window's handler, which says the same.
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
   }
   return stopAtOnce;
 }
@@ -66,7 +73,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   talven::TWinspoolSpooler spooler;
   talven::TWin32NotifyChannel channel;
   talven::TWin32FormView view;
-  talven::TForm1 form(view, spooler, channel, {talven::ExecutableDirectory(), {}, {}});
+  talven::TFormEnvironment environment;
+  environment.ProgramDirectory = talven::ExecutableDirectory();
+  talven::TForm1 form(view, spooler, channel, std::move(environment));
   bool closed = false;
   view.Connect({[&form](talven::TControlId id) { form.Click(id); },
                 [&form](talven::TTimerId id) { form.Tick(id); },
@@ -107,12 +116,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::size_t waiting = form.Jobs().Waiting();
   if (waiting > 0) WriteError(program + ": finishing " + std::to_string(waiting) + " print job(s)\n");
   const auto undelivered = form.Jobs().Finish([&view] { return StopRequested(view.Window()); });
+  StopRequested(view.Window());  // the last outcomes, posted as their jobs ended
   for (const talven::TJobNote& job : undelivered) {
     WriteError(program + ": job not delivered: \"" + job.Name + "\" to " +
                (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n");
   }
   const int result = undelivered.empty() ? status : 1;
-  // A job may still be inside a spooler call: leave without waiting for it.
-  if (stopAtOnce) std::_Exit(result);
+  // A job may still be inside a spooler call: leave without waiting for it, but with the
+  // jobs given up in the station log, briefly waited for.
+  if (stopAtOnce) {
+    form.StationLog().WaitUntilWritten(std::chrono::seconds(1));
+    std::_Exit(result);
+  }
   return result;
 }
