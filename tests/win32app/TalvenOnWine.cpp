@@ -90,6 +90,11 @@ std::vector<std::string> TTalvenOnWine::Items(const std::string& list) {
   return {line.begin() + 1, line.end()};
 }
 
+std::string TTalvenOnWine::Status() {
+  const TWineProbe::Fields line = Ask({"status"}, "status");
+  return line.size() > 1 ? line[1] : "";
+}
+
 bool TTalvenOnWine::Enabled(const std::string& control) { return Ask({"enabled", control}, "enabled").at(1) == "1"; }
 
 void TTalvenOnWine::AnswerBoxes(const std::vector<std::string>& answers) {

@@ -55,6 +55,7 @@ class TTalvenOnWine {
   std::string Text(const std::string& control);
   std::vector<std::string> Items(const std::string& list);
   bool Enabled(const std::string& control);
+  std::string Status();  // the status line's text
   // How the next boxes are answered ("ok", "cancel"); by default their first button.
   void AnswerBoxes(const std::vector<std::string>& answers);
   // The file the next open dialog chooses (a Windows path).

@@ -171,6 +171,12 @@ TEST_F(WineWindow, EachPrintTestSendsFileAndDrawerKickOnItsOwnQueue) {
   }
   EXPECT_EQ(talven->DocumentNames(), names);
   EXPECT_TRUE(talven->Boxes().empty());
+  // The status line tells the last action's job: handed to the spooler whole (Windows
+  // keeps no printed job to follow further).
+  const std::string sent = "黑块测试：已发送 14 字节到 q1-firmware";
+  std::string status;
+  for (int i = 0; i < 300 && !(status = talven->Status()).starts_with(sent); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(status.starts_with(sent)) << status;
 }
 
 TEST_F(WineWindow, FirmwareOfAMillionBytesIsChosenValidatedAndDownloaded) {
