@@ -25,6 +25,7 @@
 #include "app/Main.h"
 #include "app/win32/Win32FormView.h"
 #include "common/WideText_win32.h"
+#include "tests/app/TestFiles.h"
 #include "tests/win32app/BoxWatcher.h"
 #include "transport/serial/Win32NotifyChannel.h"
 
@@ -49,7 +50,7 @@ class TWin32WindowHarness {
  public:
   TWin32WindowHarness(Spooler& spooler, std::filesystem::path programDirectory,
                       std::function<void(std::vector<TSerialPortName>&)> ports = {})
-      : form(view, spooler, channel, {std::move(programDirectory), Ports(std::move(ports)), "talven"}) {
+      : form(view, spooler, channel, TestEnvironment(programDirectory, std::move(ports))) {
     view.Connect({[this](TControlId id) { form.Click(id); }, [this](TTimerId id) { form.Tick(id); },
                   [this] { form.FormClose(); }});
     form.FormCreate();
@@ -109,11 +110,6 @@ class TWin32WindowHarness {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-  }
-  static std::function<void(std::vector<TSerialPortName>&)> Ports(
-      std::function<void(std::vector<TSerialPortName>&)> ports) {
-    if (ports) return ports;
-    return [](std::vector<TSerialPortName>&) {};  // tests never touch the station's ports
   }
 };
 
