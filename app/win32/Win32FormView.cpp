@@ -2,14 +2,13 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
-#include <uxtheme.h>
-#include <vsstyle.h>
 
 #include <algorithm>
 #include <system_error>
 
 #include "app/win32/Win32Dpi.h"
 #include "app/win32/Win32FileFilter.h"
+#include "app/win32/Win32OwnerDraw.h"
 #include "common/WideText_win32.h"
 #include "common/Win32Error_win32.h"
 
@@ -25,25 +24,12 @@ constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 // A closed drop-down list is as high as the design says; the list it drops is this much
 // taller (at 96 DPI), and scrolls beyond.
 constexpr int kDroppedListHeight = 300;
-// The status line's text starts this far from its left edge (at 96 DPI).
-constexpr int kStatusIndent = 6;
 
 [[noreturn]] void Throw(const TWin32Error& error) {
   throw std::system_error(static_cast<int>(error.Code), std::system_category(), error.Call);
 }
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
-
-COLORREF ColorRef(TColor color) { return RGB(color.Red, color.Green, color.Blue); }
-
-std::wstring WindowText(HWND window) {
-  const int length = ::GetWindowTextLengthW(window);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = ::GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-  return text;
-}
 
 HWND CreateChild(const wchar_t* windowClass, const std::wstring& text, DWORD style, DWORD exStyle, HWND parent,
                  int id, void* param = nullptr) {
@@ -258,61 +244,6 @@ void TWin32FormView::Show() {
   ::UpdateWindow(window_);
 }
 
-// ---- drawing -----------------------------------------------------------------------
-
-void TWin32FormView::DrawButton(const DRAWITEMSTRUCT& item) const {
-  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
-  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
-  const bool focused = (item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0;
-  RECT content = item.rcItem;
-  if (HTHEME theme = ::OpenThemeData(item.hwndItem, L"BUTTON")) {
-    const int state = disabled ? PBS_DISABLED : pressed ? PBS_PRESSED : focused ? PBS_DEFAULTED : PBS_NORMAL;
-    if (::IsThemeBackgroundPartiallyTransparent(theme, BP_PUSHBUTTON, state)) {
-      RECT behind = item.rcItem;
-      ::DrawThemeParentBackground(item.hwndItem, item.hDC, &behind);
-    }
-    ::DrawThemeBackground(theme, item.hDC, BP_PUSHBUTTON, state, &item.rcItem, nullptr);
-    ::GetThemeBackgroundContentRect(theme, item.hDC, BP_PUSHBUTTON, state, &item.rcItem, &content);
-    ::CloseThemeData(theme);
-  } else {
-    RECT frame = item.rcItem;
-    ::DrawFrameControl(item.hDC, &frame, DFC_BUTTON,
-                       DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0U) | (disabled ? DFCS_INACTIVE : 0U));
-    ::InflateRect(&content, -2, -2);
-    if (pressed) ::OffsetRect(&content, 1, 1);
-  }
-  const std::optional<TControlId> id = ControlOf(item.hwndItem);
-  const std::optional<TColor> color = id ? FontColor(*id) : std::nullopt;
-  ::SetBkMode(item.hDC, TRANSPARENT);
-  ::SetTextColor(item.hDC, disabled ? ::GetSysColor(COLOR_GRAYTEXT)
-                                    : color ? ColorRef(*color) : ::GetSysColor(COLOR_WINDOWTEXT));
-  const auto font = reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
-  const HGDIOBJ old = ::SelectObject(item.hDC, font);
-  std::wstring caption = WindowText(item.hwndItem);
-  ::DrawTextW(item.hDC, caption.c_str(), static_cast<int>(caption.size()), &content,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  ::SelectObject(item.hDC, old);
-  if (focused) {
-    ::InflateRect(&content, -1, -1);
-    ::DrawFocusRect(item.hDC, &content);
-  }
-}
-
-void TWin32FormView::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
-  RECT rect = item.rcItem;
-  ::FillRect(item.hDC, &rect, ::GetSysColorBrush(COLOR_BTNFACE));
-  ::DrawEdge(item.hDC, &rect, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
-  rect.left += ScaleForDpi(kStatusIndent, dpi_);
-  ::SetBkMode(item.hDC, TRANSPARENT);
-  ::SetTextColor(item.hDC, statusAlarm_ ? ColorRef(clRed) : ::GetSysColor(COLOR_WINDOWTEXT));
-  const auto font = reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
-  const HGDIOBJ old = ::SelectObject(item.hDC, font);
-  std::wstring text = WindowText(item.hwndItem);
-  ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &rect,
-              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-  ::SelectObject(item.hDC, old);
-}
-
 // ---- messages ----------------------------------------------------------------------
 
 std::optional<TControlId> TWin32FormView::ControlOf(HWND window) const {
@@ -345,12 +276,12 @@ std::optional<LRESULT> TWin32FormView::ControlMessage(HWND parent, UINT message,
     }
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item.CtlType == ODT_BUTTON && ControlOf(item.hwndItem)) {
-        DrawButton(item);
+      if (const std::optional<TControlId> id = ControlOf(item.hwndItem); id && item.CtlType == ODT_BUTTON) {
+        DrawPushButton(item, FontColor(*id));
         return TRUE;
       }
       if (item.CtlType == ODT_STATIC && item.hwndItem == status_) {
-        DrawStatusLine(item);
+        DrawStatusLine(item, statusAlarm_, dpi_);
         return TRUE;
       }
       return std::nullopt;

@@ -110,8 +110,6 @@ class TWin32FormView : public TFormView {
   HFONT Font(int pixels, bool bold);
   SIZE TextSize(HFONT font, const std::wstring& text) const;
   void FitComboHeight(HWND combo, int height) const;
-  void DrawButton(const DRAWITEMSTRUCT& item) const;
-  void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
   std::optional<TControlId> ControlOf(HWND window) const;
   HWND List(TControlId list) const;
 
