@@ -14,7 +14,7 @@
 #include "tests/support/FlatJson.h"
 #include "tests/app/WindowHarness.h"
 #include "tests/support/CupsdTest.h"
-#include "tools/vprinter/decoder/PrinterDecoder.h"
+#include "tests/support/DecodedJob.h"
 #include "transport/spooler/CupsSpooler.h"
 
 namespace talven::test {
@@ -24,15 +24,6 @@ using enum TControlId;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kDrawerKick{0x1B, 0x70, 0x00, 0x80, 0x80};
-
-// What the virtual printer makes of a job, one line per command.
-std::vector<std::string> Decoded(const Bytes& job) {
-  TPrinterDecoder decoder;
-  std::vector<std::string> texts;
-  for (const auto& line : decoder.Feed(job.data(), job.size())) texts.push_back(line.Text);
-  for (const auto& line : decoder.Finish()) texts.push_back(line.Text);
-  return texts;
-}
 
 // Queue names sort so that the start-up selections land on firmware, parallel, USB and
 // network in that order.

@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/serial/OpenError.h"
 #include "tests/serial/PtyPair.h"
 #include "transport/serial/QueueNotifyChannel.h"
 
 namespace talven {
 namespace {
+
+using test::OpenError;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -224,15 +227,6 @@ TEST_F(SerialCommPtyTest, ASecondOpenPortIsRefusedAndTheFirstOpeningStillWorks) 
   ASSERT_TRUE(comm_.WriteData("still", 5));
   const auto got = pty_.Receive(5, 5s);
   EXPECT_EQ(std::string(got.begin(), got.end()), "still");
-}
-
-std::string OpenError(TComm& comm) {
-  try {
-    comm.OpenPort();
-  } catch (const ECommsError& e) {
-    return e.what();
-  }
-  return "(opened)";
 }
 
 TEST_F(SerialCommPtyTest, AMissingPortFailsAndAValidOneOpensAfterwards) {

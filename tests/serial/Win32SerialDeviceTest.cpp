@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/serial/OpenError.h"
 #include "tests/support/TempFolder.h"
 #include "transport/serial/QueueNotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 
 namespace talven {
 namespace {
+
+using test::OpenError;
 
 TEST(Win32PortPath, ABareComNameGetsTheDevicePrefixEveryOtherNameStaysAsItIs) {
   struct Case {
@@ -31,15 +34,6 @@ TEST(Win32PortPath, ABareComNameGetsTheDevicePrefixEveryOtherNameStaysAsItIs) {
       {" COM2", " COM2"},          {"C:\\ports\\COM7", "C:\\ports\\COM7"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Win32PortPath(c.Name), c.Path) << c.Name;
-}
-
-std::string OpenError(TComm& comm) {
-  try {
-    comm.OpenPort();
-  } catch (const ECommsError& e) {
-    return e.what();
-  }
-  return "(opened)";
 }
 
 TEST(Win32SerialDevice, NamesWithNoPortBehindThemFailToOpen) {

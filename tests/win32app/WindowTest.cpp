@@ -52,9 +52,14 @@ RECT Rect(int left, int top, int width, int height, UINT dpi) {
           ScaleForDpi(top, dpi) + ScaleForDpi(height, dpi)};
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + a temporary.
 std::string Show(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + ")";
+  std::string text = "(";
+  text += std::to_string(r.left) + ",";
+  text += std::to_string(r.top) + ")-(";
+  text += std::to_string(r.right) + ",";
+  text += std::to_string(r.bottom) + ")";
+  return text;
 }
 
 LOGFONTW FontOf(HWND control) {

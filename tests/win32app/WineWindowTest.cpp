@@ -22,9 +22,9 @@
 #include "tests/serial/PtyPair.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CupsdTest.h"
+#include "tests/support/DecodedJob.h"
 #include "tests/win32app/TalvenOnWine.h"
 #include "tests/wine/WineSuiteEnvironment.h"
-#include "tools/vprinter/decoder/PrinterDecoder.h"
 
 namespace talven::test {
 namespace {
@@ -35,14 +35,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kArrival = 30s;  // "eventually", on a loaded machine
 const Bytes kDrawerKick{0x1B, 0x70, 0x00, 0x80, 0x80};
-
-std::vector<std::string> Decoded(const Bytes& job) {
-  TPrinterDecoder decoder;
-  std::vector<std::string> texts;
-  for (const auto& line : decoder.Feed(job.data(), job.size())) texts.push_back(line.Text);
-  for (const auto& line : decoder.Finish()) texts.push_back(line.Text);
-  return texts;
-}
 
 // Processes that hold `device` open (the port is free when there are none).
 std::vector<std::string> Holders(const std::string& device) {
