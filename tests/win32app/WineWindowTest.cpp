@@ -383,23 +383,12 @@ TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) 
   std::string windowId;
   std::ifstream(idFile) >> windowId;
   ASSERT_FALSE(windowId.empty());
-  std::this_thread::sleep_for(500ms);  // painted, not only mapped
   const fs::path frame = folder / "frame.png";
-  ASSERT_EQ(RunProgram({"/usr/bin/import", "-window", windowId, frame.string()}), 0);
-
   const fs::path shot = fs::path(TALVEN_TEST_OUTPUT_DIR) / "talven-window-windows.png";
   const std::string crop = std::to_string(geometry.ClientWidth) + "x" + std::to_string(geometry.ClientHeight) + "+" +
                            std::to_string(geometry.ClientLeft) + "+" + std::to_string(geometry.ClientTop);
-  ASSERT_EQ(RunProgram({"/usr/bin/convert", frame.string(), "-crop", crop, "+repage", shot.string()}), 0);
-  const fs::path size = folder / "size.txt";
-  ASSERT_EQ(RunProgram({"/usr/bin/identify", "-format", "%w %h", shot.string()}, size.string()), 0);
-  int width = 0, height = 0;
-  std::ifstream(size) >> width >> height;
-  EXPECT_EQ(width, 938);
-  EXPECT_EQ(height, 610);
 
-  // Pure red pixels inside each title's line of its panel, and none in a stretch of
-  // the panel below it.
+  // Pure red pixels in a region of the screenshot.
   const auto redPixels = [&](int left, int top, int w, int h) {
     const fs::path count = folder / "red.txt";
     fs::remove(count);  // RunProgram appends
@@ -412,6 +401,24 @@ TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) 
     std::ifstream(count) >> n;
     return n;
   };
+  // Mapped is not painted: taken again until the last panel's title is drawn, which a
+  // loaded machine may take a while to do.
+  const auto deadline = std::chrono::steady_clock::now() + kArrival;
+  for (;;) {
+    ASSERT_EQ(RunProgram({"/usr/bin/import", "-window", windowId, frame.string()}), 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/convert", frame.string(), "-crop", crop, "+repage", shot.string()}), 0);
+    if (redPixels(472 + 8, 312 + 8, 220, 24) > 300 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  const fs::path size = folder / "size.txt";
+  ASSERT_EQ(RunProgram({"/usr/bin/identify", "-format", "%w %h", shot.string()}, size.string()), 0);
+  int width = 0, height = 0;
+  std::ifstream(size) >> width >> height;
+  EXPECT_EQ(width, 938);
+  EXPECT_EQ(height, 610);
+
+  // Red pixels inside each title's line of its panel, and none in a stretch of the
+  // panel below it.
   struct TTitle {
     const char* Name;
     int PanelLeft, PanelTop;
