@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/CupsdTest.h"
@@ -170,6 +170,9 @@ TEST_F(CupsSpoolerTest, AStoppedSpoolerFailsEveryCallAtOnce) {
   });
   EXPECT_LT(took, 5s);  // a generous bound: it takes milliseconds
   EXPECT_EQ(stream.Position(), 0u);
+  // The reason says where no scheduler was found, not what the library's clean-up left
+  // behind in errno ("Bad file descriptor").
+  EXPECT_EQ(spooler.LastError().Message, "no print scheduler at " + Cupsd.SocketPath());
 
   // And it comes back with its queues.
   Cupsd.Start();
