@@ -12,10 +12,12 @@
 
 #include "app/Form.h"
 #include "app/cli/CliChoices.h"
+#include "app/cli/CliDevicePath.h"
 #include "app/cli/CliStatus.h"
 #include "common/JsonText.h"
 #include "common/MemoryStream.h"
 #include "common/Sha256.h"
+#include "common/Utf8Path.h"
 #include "discovery/FindFiles.h"
 #include "firmware/FirmwareImage.h"
 #include "parameters/CodePageTable.h"
@@ -124,14 +126,15 @@ TSerialTarget CheckedPort(const TRun& run, const std::string& port) {
   for (const TSerialPortName& listed : ports) {
     if (listed.Name == port || listed.Path == port) return {listed.Name, listed.Path};
   }
-  if (port.find('/') != std::string::npos) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(port, ec);
-    if (!fs::exists(status)) throw ECliError(TExitStatus::UnknownTarget, "no serial port \"" + port + "\": no such device");
-    if (!fs::is_character_file(status)) {
+  switch (CheckDevicePath(port)) {
+    case TDeviceCheck::NotADevicePath:
+      break;
+    case TDeviceCheck::Missing:
+      throw ECliError(TExitStatus::UnknownTarget, "no serial port \"" + port + "\": no such device");
+    case TDeviceCheck::NotASerialPort:
       throw ECliError(TExitStatus::UnknownTarget, "\"" + port + "\" is not a serial port");
-    }
-    return {port, port};
+    case TDeviceCheck::Present:
+      return {port, port};
   }
   std::vector<std::string> names;
   for (const TSerialPortName& listed : ports) names.push_back(listed.Name);
@@ -143,11 +146,9 @@ TSerialTarget CheckedPort(const TRun& run, const std::string& port) {
 // A path as given, or the name of a test file the window lists: the first one of that
 // name in the program's folder and below, as the window's list shows it.
 fs::path TestFilePath(const TRun& run, std::string_view mask) {
-  const std::string file = OnlyFile(run);
+  const fs::path file = PathFromUtf8(OnlyFile(run));
   std::error_code ec;
-  if (file.find('/') != std::string::npos || fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
-    return file;
-  }
+  if (file.has_parent_path() || fs::symlink_status(file, ec).type() != fs::file_type::not_found) return file;
   std::vector<fs::path> found;
   FindFilesRecursive(found, run.Environment.ProgramDirectory, mask);
   for (const fs::path& path : found) {
@@ -255,8 +256,8 @@ void RunList(TRun& run) {
       std::vector<std::pair<std::string, std::string>> rows;
       std::vector<std::string> json;
       for (const fs::path& path : found) {
-        rows.emplace_back(path.filename().string(), path.string());
-        json.push_back(TJsonObject().Add("name", path.filename().string()).Add("path", path.string()).Text());
+        rows.emplace_back(Utf8FromPath(path.filename()), Utf8FromPath(path));
+        json.push_back(TJsonObject().Add("name", Utf8FromPath(path.filename())).Add("path", Utf8FromPath(path)).Text());
       }
       section(title, rows);
       run.Result.AddRaw(field, JsonArray(json));
@@ -285,7 +286,8 @@ void RunFirmware(TRun& run) {
   }
   const std::optional<std::string> queueName = checkOnly ? std::nullopt : std::optional(RequiredValue(run, "queue"));
   TSessionOptions options = SessionOptions(run, ControlName(btnUpdateFW));
-  const fs::path file = OnlyFile(run);
+  const std::string fileName = OnlyFile(run);
+  const fs::path file = PathFromUtf8(fileName);
 
   TMemoryStream image;
   TFirmwareCheck check = TFirmwareCheck::Valid;
@@ -295,17 +297,17 @@ void RunFirmware(TRun& run) {
     throw ECliError(TExitStatus::Usage, error.what());
   }
   if (check != TFirmwareCheck::Valid) {
-    run.Result.Add("file", file.string()).Add("valid", false).Add("check", std::string_view(Describe(check)));
+    run.Result.Add("file", fileName).Add("valid", false).Add("check", std::string_view(Describe(check)));
     throw ECliError(TExitStatus::InvalidFirmware,
-                    "invalid firmware \"" + file.string() + "\": " + Describe(check) + "; nothing sent");
+                    "invalid firmware \"" + fileName + "\": " + Describe(check) + "; nothing sent");
   }
   // The file's own checksum, without the download header, as the window logs it.
   constexpr std::size_t kHeader = 6;
   const std::size_t size = image.Size() - kHeader;
   const std::string sha256 = Sha256Hex({image.Memory() + kHeader, size});
-  run.Result.Add("file", file.string()).Add("valid", true).Add("size", static_cast<std::uint64_t>(size)).Add("sha256", sha256);
+  run.Result.Add("file", fileName).Add("valid", true).Add("size", static_cast<std::uint64_t>(size)).Add("sha256", sha256);
   if (checkOnly) {
-    if (!run.Json) run.Out << "firmware " << file.string() << ": valid, " << size << " bytes, sha256 " << sha256 << "\n";
+    if (!run.Json) run.Out << "firmware " << fileName << ": valid, " << size << " bytes, sha256 " << sha256 << "\n";
     return;
   }
   const std::string queue = CheckedQueue(run, *queueName);

@@ -20,12 +20,19 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t byte : bytes) {
     char digits[4];
     std::snprintf(digits, sizeof digits, "%02X", byte);
-    text += (text.empty() ? "" : " ") + std::string(digits);
+    if (!text.empty()) text += ' ';
+    text += digits;
   }
   return text;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended, not added up: GCC 12 warns falsely (-Wrestrict) on a literal + a temporary.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string Choices(TControlId list) {
   return ItemsText(list) + " (default " + std::string(DefaultItem(list)) + ")";
