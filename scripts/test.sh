@@ -74,7 +74,7 @@ rm -rf build-win/wine
 run_build "Windows build under Wine" build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -- -- 
 run_build "Windows end to end under Wine (driven from the normal build)" build \
-  -DTALVEN_WINDOWS_BUILD_DIR="$PWD/build-win" -- --target talven_wine_tests talven_wine_window_tests vprinter \
+  -DTALVEN_WINDOWS_BUILD_DIR="$PWD/build-win" -- --target talven_wine_tests talven_wine_window_tests talven_wine_cli_tests vprinter \
   talven_close_window -- -L wine
 
 echo

@@ -13,7 +13,8 @@
 
 namespace talven::test {
 
-void TChildProcess::Start(const std::vector<std::string>& argv, const std::string& outputPath) {
+void TChildProcess::Start(const std::vector<std::string>& argv, const std::string& outputPath,
+                          const std::string& errorPath) {
   if (Running()) Terminate();
   // Everything the child needs is prepared before fork: between fork and exec only
   // async-signal-safe calls are allowed, and other threads of the test may hold locks.
@@ -24,12 +25,14 @@ void TChildProcess::Start(const std::vector<std::string>& argv, const std::strin
   const int output = outputPath.empty()
                          ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                          : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int error = errorPath.empty() ? -1 : ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int err = errno;
     ::close(input);
     ::close(output);
+    if (error >= 0) ::close(error);
     throw std::system_error(err, std::generic_category(), "fork");
   }
   if (pid == 0) {
@@ -45,12 +48,14 @@ void TChildProcess::Start(const std::vector<std::string>& argv, const std::strin
       ::dup2(output, 1);
       ::dup2(output, 2);
     }
+    if (error >= 0) ::dup2(error, 2);
     ::close_range(3, UINT_MAX, 0);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
   ::close(input);
   ::close(output);
+  if (error >= 0) ::close(error);
   pid_ = pid;
 }
 
@@ -96,9 +101,9 @@ int TChildProcess::Wait() {
   return status;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath, const std::string& errorPath) {
   TChildProcess child;
-  child.Start(argv, outputPath);
+  child.Start(argv, outputPath, errorPath);
   return child.Wait();
 }
 

@@ -24,10 +24,12 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   // argv[0] is the program's path. stdin is /dev/null; stdout and stderr go to
-  // `outputPath` (appended), or /dev/null when empty. No descriptor of ours but those
-  // reaches the child. Throws std::system_error when the fork fails; an exec failure
-  // shows as exit status 127.
-  void Start(const std::vector<std::string>& argv, const std::string& outputPath = {});
+  // `outputPath` (appended), or /dev/null when empty; stderr goes to `errorPath`
+  // (appended) instead when one is given. No descriptor of ours but those reaches the
+  // child. Throws std::system_error when the fork fails; an exec failure shows as exit
+  // status 127.
+  void Start(const std::vector<std::string>& argv, const std::string& outputPath = {},
+             const std::string& errorPath = {});
 
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
@@ -46,6 +48,7 @@ class TChildProcess {
 };
 
 // Runs a program to its end and returns its wait status (no shell).
-int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath = {});
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath = {},
+               const std::string& errorPath = {});
 
 }  // namespace talven::test

@@ -67,10 +67,13 @@ TWineSuite::~TWineSuite() {
 
 fs::path TWineSuite::WineDirectory() const { return directory_; }
 
-int TWineSuite::RunWine(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"/bin/bash", Script("wine-run.sh").string(), WineDirectory().string()};
+int TWineSuite::RunWine(const std::vector<std::string>& args, const std::string& outputPath,
+                        const std::string& errorPath, const std::vector<std::string>& environment) const {
+  std::vector<std::string> argv{"/usr/bin/env"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {"/bin/bash", Script("wine-run.sh").string(), WineDirectory().string()});
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
+  return RunProgram(argv, outputPath, errorPath);
 }
 
 void TWineSuite::Server(const char* command) const {

@@ -41,8 +41,11 @@ class TWineSuite {
   void MapPorts(const std::vector<std::pair<std::string, std::string>>& ports);
 
   std::filesystem::path WineDirectory() const;
-  // Runs `wine-run.sh` with these arguments to its end; its exit status.
-  int RunWine(const std::vector<std::string>& args) const;
+  // Runs `wine-run.sh` with these arguments to its end, with `environment` ("NAME=VALUE")
+  // added; its exit status. Its output goes to `outputPath` and its standard error to
+  // `errorPath` when given (see RunProgram), else nowhere.
+  int RunWine(const std::vector<std::string>& args, const std::string& outputPath = {},
+              const std::string& errorPath = {}, const std::vector<std::string>& environment = {}) const;
 
  private:
   void Server(const char* command) const;

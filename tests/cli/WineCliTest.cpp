@@ -1,0 +1,255 @@
+// talven-cli.exe, the Windows build of the command, under Wine against the same private
+// scheduler and job receiver as the Linux one, its serial port a pseudo-terminal mapped
+// to COM1: each action run by both programs must deliver the same bytes on the same
+// queue and the same line, under the same job names (on Windows as winspool's
+// StartDocPrinterW gets them). The Linux command is shown to match the window elsewhere.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/app/TestFiles.h"
+#include "tests/cli/SerialPeer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CupsdTest.h"
+#include "tests/wine/WineSuiteEnvironment.h"
+#include "tests/wine/WinspoolTrace.h"
+
+namespace talven::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto kArrival = 30s;  // "eventually", on a loaded machine
+
+struct TRun {
+  int Status = -1;
+  std::string Output;
+  std::string Errors;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path WindowsCli() { return TWineSuite::WindowsBuild() / "bin" / "talven-cli.exe"; }
+
+class WineCli : public TCupsdTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (MissingReason()) return;
+    peer = std::make_unique<TSerialPeer>();
+    SharedWineSuite()->MapPorts({{"COM1", peer->Path()}});
+  }
+  static void TearDownTestSuite() { peer.reset(); }
+
+  static std::optional<std::string> MissingReason() {
+    if (auto why = TWineSuite::MissingReason()) return why;
+    std::error_code ec;
+    if (!fs::exists(WindowsCli(), ec)) return WindowsCli().string() + " is missing: build the Windows build's talven-cli";
+    return std::nullopt;
+  }
+
+  void SetUp() override {
+    if (auto why = MissingReason()) GTEST_SKIP() << *why;
+    TCupsdTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* queue : {"q1-firmware", "q2-parallel", "q3-usb", "q4-network"}) ports[queue] = AddQueue(queue);
+    WriteFile(folder / "receipt.bin", receipt);
+    WriteFile(folder / "sub" / "black.rtt", black);
+    WriteFile(folder / "固件" / "firmware.bin", firmware);
+    WriteFile(folder / "bad.bin", Bytes(100, 0x55));
+    peer->Take();  // what an earlier test left on the line
+  }
+  void TearDown() override {
+    if (!IsSkipped()) TCupsdTest::TearDown();
+  }
+
+  // The Linux program keeps its station log in the test's folder (the Windows one in
+  // the Wine prefix's user folder).
+  std::vector<std::string> Environment() const { return {"XDG_STATE_HOME=" + (folder / "state").string()}; }
+
+  TRun Linux(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/env"};
+    for (const std::string& variable : Environment()) argv.push_back(variable);
+    argv.push_back(TALVEN_CLI_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Collected([&](const std::string& out, const std::string& err) { return RunProgram(argv, out, err); });
+  }
+
+  // With `traceWinspool`, Wine's trace of winspool joins the standard error, which then
+  // shows the names of the documents started (DocumentNames).
+  TRun Windows(const std::vector<std::string>& args, bool traceWinspool = false) {
+    std::vector<std::string> wineArgs{WindowsCli().string()};
+    wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+    std::vector<std::string> environment = Environment();
+    if (traceWinspool) environment.push_back("WINEDEBUG=-all,trace+winspool");
+    return Collected([&](const std::string& out, const std::string& err) {
+      return SharedWineSuite()->RunWine(wineArgs, out, err, environment);
+    });
+  }
+
+  TRun Collected(const std::function<int(const std::string&, const std::string&)>& run) {
+    const fs::path out = folder / "run.out";
+    const fs::path err = folder / "run.err";
+    fs::remove(out);
+    fs::remove(err);
+    const int status = run(out.string(), err.string());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+  }
+
+  // The jobs that arrived since `received` through `queue`, waited for.
+  std::vector<Bytes> JobsSince(std::size_t received, const std::string& queue, std::size_t count) {
+    EXPECT_TRUE(Receiver.WaitForJobs(received + count, kArrival)) << "jobs expected: " << count;
+    std::vector<Bytes> jobs;
+    const std::vector<TReceivedJob> all = Receiver.Jobs();
+    for (std::size_t i = received; i < all.size(); ++i) {
+      if (all[i].port == ports.at(queue)) jobs.push_back(all[i].bytes);
+    }
+    return jobs;
+  }
+
+  // A path of the test's folder as a Windows program names it (Wine's drive Z: is /).
+  static std::string OnWindows(const fs::path& path) { return "Z:" + path.string(); }
+
+  static std::unique_ptr<TSerialPeer> peer;
+  TTempFolder folder;
+  std::map<std::string, std::uint16_t> ports;
+  const Bytes receipt = Concat(RandomBytes(3000, 41), {0x0D, 0x0A});
+  const Bytes black = RandomBytes(400, 42);
+  const Bytes firmware = ValidFirmware(1'000'003);
+};
+
+std::unique_ptr<TSerialPeer> WineCli::peer;
+
+TEST_F(WineCli, EveryActionDeliversTheSameAsOnLinux) {
+  const fs::path receiptPath = folder / "receipt.bin";
+  const fs::path blackPath = folder / "sub" / "black.rtt";
+  const fs::path firmwarePath = folder / "固件" / "firmware.bin";
+  struct TCase {
+    const char* Name;
+    // The command with {file} and {port} standing for the platform's forms.
+    std::vector<std::string> Command;
+    fs::path File;
+    std::string Queue;
+    std::size_t Jobs;
+    std::size_t SerialBytes;
+  };
+  const TCase cases[] = {
+      {"firmware from a folder with a Chinese name", {"firmware", "--queue", "q1-firmware", "{file}"}, firmwarePath,
+       "q1-firmware", 1, 0},
+      {"parallel print test", {"print", "--queue", "q2-parallel", "{file}"}, receiptPath, "q2-parallel", 1, 0},
+      {"USB print test, own job name", {"print", "--test", "usb", "--queue", "q3-usb", "--job-name", "流水线 7", "{file}"},
+       receiptPath, "q3-usb", 1, 0},
+      {"network print test", {"print", "--test", "network", "--queue", "q4-network", "{file}"}, receiptPath,
+       "q4-network", 1, 0},
+      {"black-block test", {"print", "--test", "black-block", "--queue", "q1-firmware", "{file}"}, blackPath,
+       "q1-firmware", 1, 0},
+      {"serial print test", {"serial", "--port", "{port}", "--baud", "115200", "{file}"}, receiptPath, "", 0, 3002},
+      {"feed", {"feed", "--port", "{port}", "--queue", "q1-firmware"}, {}, "q1-firmware", 1, 2},
+      {"drawer", {"drawer", "--port", "{port}", "--baud", "9600", "--queue", "q1-firmware"}, {}, "q1-firmware", 1, 5},
+      {"factory parameters",
+       {"factory", "--queue", "q1-firmware", "--baud", "4800", "--code-page", "CP862", "--no-buzzer", "--reprint"},
+       {}, "q1-firmware", 3, 0},
+      {"counted cutter test", {"cutter-test", "--queue", "q1-firmware", "--count", "500"}, {}, "q1-firmware", 1, 0},
+      {"restart", {"restart", "--queue", "q1-firmware"}, {}, "q1-firmware", 1, 0},
+  };
+  const auto command = [](const TCase& c, const std::string& file, const std::string& port) {
+    std::vector<std::string> args;
+    for (const std::string& arg : c.Command) args.push_back(arg == "{file}" ? file : arg == "{port}" ? port : arg);
+    return args;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::size_t received = Receiver.Jobs().size();
+    const std::size_t listed = c.Queue.empty() ? 0 : Cupsd.Jobs(c.Queue).size();
+    const TRun onLinux = Linux(command(c, c.File.string(), peer->Path()));
+    ASSERT_EQ(onLinux.Status, 0) << onLinux.Errors;
+    const Bytes linuxLine = peer->TakeUntil(c.SerialBytes, 5s);
+    const std::vector<Bytes> linuxJobs = c.Queue.empty() ? std::vector<Bytes>{} : JobsSince(received, c.Queue, c.Jobs);
+    std::vector<std::string> linuxNames;
+    if (!c.Queue.empty()) {
+      EXPECT_TRUE(Cupsd.WaitUntilJobsDone(c.Queue, listed + c.Jobs, kArrival));
+      const std::vector<std::string> names = Cupsd.JobNames(c.Queue);
+      linuxNames.assign(names.begin() + static_cast<std::ptrdiff_t>(std::min(listed, names.size())), names.end());
+    }
+
+    received = Receiver.Jobs().size();
+    const TRun onWindows = Windows(command(c, OnWindows(c.File), "COM1"), true);
+    ASSERT_EQ(onWindows.Status, 0) << onWindows.Errors;
+    const Bytes windowsLine = peer->TakeUntil(c.SerialBytes, 5s);
+    const std::vector<Bytes> windowsJobs =
+        c.Queue.empty() ? std::vector<Bytes>{} : JobsSince(received, c.Queue, c.Jobs);
+
+    EXPECT_EQ(linuxJobs.size(), c.Jobs);
+    EXPECT_EQ(linuxLine.size(), c.SerialBytes);
+    EXPECT_EQ(windowsJobs, linuxJobs);
+    EXPECT_EQ(windowsLine, linuxLine);
+    EXPECT_EQ(DocumentNames(onWindows.Errors), linuxNames);
+    EXPECT_TRUE(peer->TakeUntil(1, 100ms).empty()) << "nothing more on the serial line";
+  }
+}
+
+// What a script sees: the result on standard output, one line on standard error for a
+// fault, the exit status that names it, and nothing sent when the input is bad.
+TEST_F(WineCli, ScriptsGetTheSameStatusesAndResultsAsOnLinux) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    const char* Error;  // the start of the one line on standard error
+  };
+  const std::string receiptFile = OnWindows(folder / "receipt.bin");
+  const TCase cases[] = {
+      {"unknown queue", {"print", "--queue", "nowhere", receiptFile}, 4, "talven-cli: no queue \"nowhere\" on this station"},
+      {"unknown port", {"serial", "--port", "COM99", receiptFile}, 4, "talven-cli: no serial port \"COM99\""},
+      {"invalid firmware", {"firmware", "--queue", "q1-firmware", OnWindows(folder / "bad.bin")}, 3,
+       "talven-cli: invalid firmware"},
+      {"a folder for a file", {"print", "--queue", "q2-parallel", OnWindows(folder / "sub")}, 2, "talven-cli: "},
+      {"baud rate outside the window's list", {"serial", "--port", "COM1", "--baud", "12345", receiptFile}, 2,
+       "talven-cli: "},
+      {"unknown option", {"print", "--queue", "q2-parallel", "--colour", "red", receiptFile}, 2, "talven-cli: "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun run = Windows(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << run.Errors;
+    EXPECT_TRUE(run.Errors.starts_with(c.Error)) << run.Errors;
+    EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
+  }
+  EXPECT_TRUE(peer->TakeUntil(1, 200ms).empty()) << "bad input sent something on the line";
+  EXPECT_TRUE(Receiver.Jobs().empty()) << "bad input sent a job";
+
+  const TRun listed = Windows({"list", "queues", "--json"});
+  ASSERT_EQ(listed.Status, 0) << listed.Errors;
+  const TRun printed = Windows({"print", "--queue", "q2-parallel", "--json", receiptFile});
+  ASSERT_EQ(printed.Status, 0) << printed.Errors;
+  const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(printed.Output)).object();
+  EXPECT_EQ(result["status"].toInt(-1), 0) << printed.Output;
+  EXPECT_FALSE(result["deliveries"].toArray().isEmpty()) << printed.Output;
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
+  EXPECT_EQ(Receiver.Jobs()[0].bytes, Concat(receipt, {0x1B, 0x70, 0x00, 0x80, 0x80}));
+  // The plain result line, in UTF-8 whatever the console's code page, ended as Windows
+  // ends lines.
+  const TRun plain = Windows({"print", "--queue", "q3-usb", "--test", "usb", receiptFile});
+  ASSERT_EQ(plain.Status, 0) << plain.Errors;
+  EXPECT_TRUE(plain.Output.starts_with("USB打印 to q3-usb: 3007 of 3007 bytes, spooler job ")) << plain.Output;
+  EXPECT_TRUE(plain.Output.ends_with(", sent\r\n")) << plain.Output;
+  for (const char* queue : {"q1-firmware", "q2-parallel", "q3-usb", "q4-network"}) {
+    EXPECT_NE(listed.Output.find(std::string("\"") + queue + "\""), std::string::npos) << listed.Output;
+  }
+}
+
+}  // namespace
+}  // namespace talven::test
