@@ -1,6 +1,6 @@
-// The installer in a scratch Wine prefix: msiexec /i puts talven.exe and the sample test
-// files under Program Files with a Start-menu shortcut, the installed program starts and
-// lists its samples, and msiexec /x takes everything away again.
+// The installer in a scratch Wine prefix: msiexec /i puts talven.exe, talven-cli.exe and
+// the sample test files under Program Files with a Start-menu shortcut, the installed
+// programs start and list their samples, and msiexec /x takes everything away again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,6 +53,7 @@ TEST(WineInstaller, InstallsTheProgramWithItsSamplesAndAShortcutAndRemovesThemAg
 
   ASSERT_EQ(wine.RunWine({"msiexec", "/i", msi, "/qn"}), 0);
   ASSERT_TRUE(fs::is_regular_file(folder / "talven.exe"));
+  ASSERT_TRUE(fs::is_regular_file(folder / "talven-cli.exe"));
   for (const char* sample : {"receipt.bin", "black.rtt"}) {
     EXPECT_EQ(ReadAll(folder / "samples" / sample), ReadAll(TWineSuite::WindowsBuild() / "bin/samples" / sample))
         << sample;
@@ -72,6 +73,11 @@ TEST(WineInstaller, InstallsTheProgramWithItsSamplesAndAShortcutAndRemovesThemAg
     installed.Close();
     EXPECT_EQ(installed.WaitForExit(60s), 0);
   }
+  // The command beside it finds the same test files.
+  const fs::path listed = scratch / "files.txt";
+  EXPECT_EQ(wine.RunWine({"C:\\Program Files\\Talven\\talven-cli.exe", "list", "files"}, listed.string()), 0);
+  EXPECT_NE(ReadAll(listed).find("C:\\Program Files\\Talven\\samples\\receipt.bin"), std::string::npos)
+      << ReadAll(listed);
 
   ASSERT_EQ(wine.RunWine({"msiexec", "/x", msi, "/qn"}), 0);
   EXPECT_FALSE(fs::exists(folder, ec)) << "Program Files\\Talven is left behind";
