@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
   environment.SpoolerTrouble = [&spooler]() -> std::optional<std::string> {
     const TSpoolerError& error = spooler.LastError();
     if (error.Kind != TSpoolerErrorKind::Unreachable) return std::nullopt;
-    return std::string(cupsServer()) + ": " + (error.Message.empty() ? error.Call : error.Message);
+    const std::string server = cupsServer();
+    const std::string why = error.Message.empty() ? error.Call : error.Message;
+    // A connection that failed names the scheduler already.
+    return why.find(server) != std::string::npos ? why : server + ": " + why;
   };
   environment.ListSerialPorts = StationSerialPorts();
   environment.PortTrouble = cli::PortTrouble;

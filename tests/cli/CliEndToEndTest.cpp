@@ -283,7 +283,7 @@ TEST_F(CliAgainstWindow, WaitEndsWithWhatTheSpoolerSaysOfTheJob) {
 
   Cupsd.Stop();
   EXPECT_EQ(Command({"restart", "--queue", "q1-firmware"}, output), 5) << output;
-  EXPECT_TRUE(output.starts_with("talven-cli: cannot reach the print spooler (")) << output;
+  EXPECT_EQ(output, "talven-cli: cannot reach the print spooler (no print scheduler at " + Cupsd.SocketPath() + ")\n");
 }
 
 }  // namespace
