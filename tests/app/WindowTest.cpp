@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "tests/app/DesignedLooks.h"
 #include "tests/app/TestFiles.h"
 #include "tests/app/WindowHarness.h"
 #include "tests/support/CupsdTest.h"
@@ -67,24 +68,7 @@ TEST(Window, FontsCaptionsAndColoursAsDesigned) {
   TRecordingSpooler spooler;
   TTempFolder folder;
   TWindowHarness window(spooler, folder.Path());
-  struct TLook {
-    TControlId Id;
-    const char* Text;
-    int Pixels;
-    bool Bold;
-  };
-  const TLook looks[] = {
-      {lbl5, "第一步：更新程序", 19, true},
-      {lbl16, "第四步：其他测试", 19, true},
-      {lbl17, "切刀测试次数：", 16, true},
-      {btnFeed, "进纸测试", 13, true},
-      {btnTest_Cutter, "切刀测试（连续模式）", 16, true},
-      {btnReset, "重启打印机", 15, true},
-      {chkBAP, "打印完蜂鸣", 13, false},
-      {btnSBaseSet, "设              置", 16, true},
-      {btnCutter_Continuous, "切刀测试（间隔1.5秒无限次数模式）", 16, true},
-  };
-  for (const TLook& look : looks) {
+  for (const TDesignedLook& look : DesignedLooks()) {
     QWidget* widget = window.view.Widget(look.Id);
     EXPECT_EQ(window.view.Text(look.Id), look.Text);
     EXPECT_EQ(widget->font().pixelSize(), look.Pixels) << look.Text;

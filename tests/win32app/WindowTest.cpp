@@ -13,6 +13,7 @@
 #include "app/win32/Win32FileFilter.h"
 #include "common/UniqueHandle_win32.h"
 #include "common/Utf8Path.h"
+#include "tests/app/DesignedLooks.h"
 #include "tests/app/TestFiles.h"
 #include "tests/support/RecordingSpooler.h"
 #include "tests/support/Wine_win32.h"
@@ -142,27 +143,7 @@ TEST_F(Win32Window, IsTheDesignedFixedWindowCentredOnTheScreen) {
 
 TEST_F(Win32Window, FontsCaptionsAndColoursAsDesigned) {
   TWin32WindowHarness window(spooler, folder.Path());
-  struct TLook {
-    TControlId Id;
-    const char* Text;
-    int Pixels;
-    bool Bold;
-  };
-  const TLook looks[] = {
-      {lbl5, "第一步：更新程序", 19, true},
-      {lbl16, "第四步：其他测试", 19, true},
-      {lbl17, "切刀测试次数：", 16, true},
-      {btnFeed, "进纸测试", 13, true},
-      {btnTest_Cutter, "切刀测试（连续模式）", 16, true},
-      {btnReset, "重启打印机", 15, true},
-      {chkBAP, "打印完蜂鸣", 13, false},
-      {btnSBaseSet, "设              置", 16, true},
-      {btnCutter_Continuous, "切刀测试（间隔1.5秒无限次数模式）", 16, true},
-      {cbbDriver, "", 11, false},
-      {cbbCutterTimes, "50", 13, false},
-      {edtFirmwareFile, "打开打印机固件程序（*.BIN）", 11, false},
-  };
-  for (const TLook& look : looks) {
+  for (const TDesignedLook& look : DesignedLooks()) {
     SCOPED_TRACE(look.Text);
     HWND control = window.view.ControlWindow(look.Id);
     EXPECT_EQ(window.view.Text(look.Id), look.Text);
