@@ -18,21 +18,20 @@
 
 namespace {
 
-// Gives the console its code page back however the program ends normally.
-class TConsoleUtf8 {
- public:
-  TConsoleUtf8() : previous_(::GetConsoleOutputCP()) {
-    if (previous_ != 0) ::SetConsoleOutputCP(CP_UTF8);
-  }
-  ~TConsoleUtf8() {
-    if (previous_ != 0) ::SetConsoleOutputCP(previous_);
-  }
-  TConsoleUtf8(const TConsoleUtf8&) = delete;
-  TConsoleUtf8& operator=(const TConsoleUtf8&) = delete;
+std::atomic<bool> stop{false};
+UINT previousCodePage = 0;  // 0: no console, nothing to give back
 
- private:
-  UINT previous_;
-};
+// Gives the console its code page back at the end, normal or not.
+void RestoreConsole() {
+  if (previousCodePage != 0) ::SetConsoleOutputCP(previousCodePage);
+}
+
+// Called before the stop handler (handlers run last registered first): on the second
+// Ctrl-C, which ends the program at once, the console gets its code page back first.
+BOOL WINAPI BeforeStopHandler(DWORD) {
+  if (stop) RestoreConsole();
+  return FALSE;
+}
 
 }  // namespace
 
@@ -40,9 +39,10 @@ int wmain(int argc, wchar_t** argv) {
   using namespace talven;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
-  static std::atomic<bool> stop{false};
   cli::CatchStopSignals(stop);
-  const TConsoleUtf8 console;
+  previousCodePage = ::GetConsoleOutputCP();
+  if (previousCodePage != 0) ::SetConsoleOutputCP(CP_UTF8);
+  ::SetConsoleCtrlHandler(&BeforeStopHandler, TRUE);
 
   TWinspoolSpooler spooler;
   cli::TCliEnvironment environment;
@@ -59,5 +59,6 @@ int wmain(int argc, wchar_t** argv) {
   environment.StopRequested = &stop;
   const int status = cli::RunCli(args, environment, std::cout, std::cerr);
   std::cout.flush();
+  RestoreConsole();
   return status;
 }
