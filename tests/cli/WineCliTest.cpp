@@ -240,6 +240,11 @@ TEST_F(WineCli, ScriptsGetTheSameStatusesAndResultsAsOnLinux) {
   EXPECT_FALSE(result["deliveries"].toArray().isEmpty()) << printed.Output;
   ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival));
   EXPECT_EQ(Receiver.Jobs()[0].bytes, Concat(receipt, {0x1B, 0x70, 0x00, 0x80, 0x80}));
+  // A port by its device name, as a script for a port above COM9 would give it.
+  const TRun byDevice = Windows({"serial", "--port", "\\\\.\\COM1", receiptFile});
+  EXPECT_EQ(byDevice.Status, 0) << byDevice.Errors;
+  EXPECT_EQ(peer->TakeUntil(receipt.size(), 5s), receipt);
+
   // The plain result line, in UTF-8 whatever the console's code page, ended as Windows
   // ends lines.
   const TRun plain = Windows({"print", "--queue", "q3-usb", "--test", "usb", receiptFile});
