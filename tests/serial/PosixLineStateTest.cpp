@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/serial/DocumentedLineState.h"
 #include "tests/serial/PtyPair.h"
 #include "transport/serial/PosixCustomBaud.h"
 #include "transport/serial/QueueNotifyChannel.h"
@@ -18,16 +19,7 @@
 namespace talven {
 namespace {
 
-TLineState Defaults() {
-  TLineState s;
-  s.BaudRate = 9600;
-  s.Flags = 0x1391;
-  s.XonLim = 500;
-  s.XoffLim = 500;
-  s.XonChar = 17;
-  s.XoffChar = 19;
-  return s;
-}
+using test::DocumentedLineState;
 
 // A cooked terminal, as a port may be left by another program.
 termios Cooked() {
@@ -82,7 +74,7 @@ TEST(PosixLineState, MapsEachSettingOntoTermios) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TLineState s = Defaults();
+    TLineState s = DocumentedLineState();
     c.Change(s);
     const TTermiosLine line = LineStateToTermios(s, Cooked());
     const termios& t = line.Tio;
@@ -106,7 +98,7 @@ TEST(PosixLineState, MapsEachSettingOntoTermios) {
 }
 
 TEST(PosixLineState, XonXoffCharactersBecomeStartAndStop) {
-  TLineState s = Defaults();
+  TLineState s = DocumentedLineState();
   s.XonChar = 0x05;
   s.XoffChar = 0x06;
   const termios t = LineStateToTermios(s, Cooked()).Tio;
@@ -126,12 +118,12 @@ TEST(PosixLineState, WhatTermiosExpressesReadsBackUnchanged) {
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     SCOPED_TRACE(i);
-    TLineState s = Defaults();
+    TLineState s = DocumentedLineState();
     changes[i](s);
     EXPECT_EQ(TermiosToLineState(LineStateToTermios(s, Cooked()).Tio, s), s);
   }
   // A rate set through termios2 is not in termios: it is kept from what was applied.
-  TLineState custom = Defaults();
+  TLineState custom = DocumentedLineState();
   custom.BaudRate = 250000;
   termios t = LineStateToTermios(custom, Cooked()).Tio;
   t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | CBAUDEX;  // as termios2 leaves it
@@ -152,7 +144,7 @@ TEST(PosixLineState, DtrAndRtsBecomeModemLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Flags);
-    TLineState s = Defaults();
+    TLineState s = DocumentedLineState();
     s.Flags = kDcbBinary | r.Flags;
     const TModemLines lines = LineStateModemLines(s);
     EXPECT_EQ(lines.Set, r.Set);

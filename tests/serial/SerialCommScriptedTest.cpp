@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/serial/OpenError.h"
 #include "tests/serial/ScriptedSerialDevice.h"
 #include "transport/serial/QueueNotifyChannel.h"
 
 namespace talven {
 namespace {
+
+using test::OpenError;
 
 using namespace std::chrono_literals;
 using test::TScriptedSerialDevice;
@@ -221,12 +224,7 @@ TEST_F(SerialCommScriptedTest, SetupFailuresRaiseTheirMessageAndLeaveNothingOpen
     c.Break(*d);
     TQueueNotifyChannel channel;
     TComm comm(channel, std::move(device));
-    try {
-      comm.OpenPort();
-      FAIL() << "OpenPort succeeded";
-    } catch (const ECommsError& e) {
-      EXPECT_STREQ(e.what(), c.Message);
-    }
+    EXPECT_EQ(OpenError(comm), c.Message);
     const auto calls = d->Calls();
     const bool opened = d->OpenResult == TOpenResult::Opened;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Close"), opened ? 1 : 0);
@@ -256,12 +254,7 @@ TEST_F(SerialCommScriptedTest, AThreadThatCannotBeMadeRaisesItsMessageAndLeavesN
       if (++asked == c.Refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return std::thread(std::move(body));
     });
-    try {
-      comm.OpenPort();
-      FAIL() << "OpenPort succeeded";
-    } catch (const ECommsError& e) {
-      EXPECT_STREQ(e.what(), c.Message);
-    }
+    EXPECT_EQ(OpenError(comm), c.Message);
     const auto calls = d->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "CloseEvents"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Close"), 1);

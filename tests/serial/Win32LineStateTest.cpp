@@ -9,19 +9,12 @@
 #include <functional>
 #include <vector>
 
+#include "tests/serial/DocumentedLineState.h"
+
 namespace talven {
 namespace {
 
-TLineState Defaults() {
-  TLineState s;
-  s.BaudRate = 9600;
-  s.Flags = 0x1391;
-  s.XonLim = 500;
-  s.XoffLim = 500;
-  s.XonChar = 17;
-  s.XoffChar = 19;
-  return s;
-}
+using test::DocumentedLineState;
 
 // What a driver might report before the component sets anything.
 DCB Current() {
@@ -47,7 +40,7 @@ std::uint32_t FlagWord(const DCB& dcb) {
 }
 
 TEST(Win32LineState, TheDefaultStateIsTheDocumentedDcb) {
-  const DCB dcb = LineStateToDcb(Defaults(), Current());
+  const DCB dcb = LineStateToDcb(DocumentedLineState(), Current());
   EXPECT_EQ(FlagWord(dcb), 0x1391u);
   EXPECT_EQ(dcb.BaudRate, 9600u);
   EXPECT_EQ(dcb.ByteSize, 8);
@@ -114,7 +107,7 @@ TEST(Win32LineState, EachSettingLandsInItsDcbMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TLineState s = Defaults();
+    TLineState s = DocumentedLineState();
     c.Change(s);
     const DCB dcb = LineStateToDcb(s, Current());
     EXPECT_TRUE(c.Holds(dcb));
@@ -128,7 +121,7 @@ TEST(Win32LineState, FieldsTheStateReadsFromTheDriverGoBackUnchanged) {
   const TLineState read = DcbToLineState(Current());
   EXPECT_EQ(read.EofChar, 0x1A);
   EXPECT_EQ(read.EvtChar, 0x0D);
-  TLineState applied = Defaults();
+  TLineState applied = DocumentedLineState();
   applied.EofChar = read.EofChar;
   applied.EvtChar = read.EvtChar;
   const DCB dcb = LineStateToDcb(applied, Current());

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -47,6 +48,27 @@ inline std::string WindowTextOf(HWND window) {
   DWORD_PTR copied = 0;
   ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &copied);
   return Utf8FromWide(std::wstring_view(buffer, copied));
+}
+
+// The items of a drop-down list in another thread or process, each measured first so
+// that no text is cut; a list that does not answer gives what it gave so far.
+inline std::vector<std::string> ComboItems(HWND list) {
+  std::vector<std::string> items;
+  DWORD_PTR count = 0;
+  ::SendMessageTimeoutW(list, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count);
+  for (WPARAM i = 0; i < count; ++i) {
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(list, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &length) ||
+        length == static_cast<DWORD_PTR>(CB_ERR)) {
+      break;
+    }
+    std::wstring text(length + 1, L'\0');
+    ::SendMessageTimeoutW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
+                          &length);
+    text.resize(std::min<std::size_t>(length, text.size() - 1));
+    items.push_back(Utf8FromWide(text));
+  }
+  return items;
 }
 
 inline std::wstring ClassOf(HWND window) {
@@ -161,16 +183,7 @@ class TBoxWatcher {
   }
 
   void AnswerFileDialog(HWND dialog) {
-    std::vector<std::string> types;
-    HWND typeList = ::GetDlgItem(dialog, kFileTypeCombo);
-    DWORD_PTR count = 0;
-    ::SendMessageTimeoutW(typeList, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count);
-    for (WPARAM i = 0; i < count; ++i) {
-      wchar_t text[256] = L"";
-      DWORD_PTR length = 0;
-      ::SendMessageTimeoutW(typeList, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
-      types.push_back(Utf8FromWide(std::wstring_view(text, length)));
-    }
+    const std::vector<std::string> types = ComboItems(::GetDlgItem(dialog, kFileTypeCombo));
     std::optional<std::string> file;
     {
       std::lock_guard lock(mutex_);

@@ -118,7 +118,7 @@ class TDriver {
       ::SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_NORMAL, 300000, &ignored);
       Say({"clicked"});
     } else if (c == "select" && f.size() == 3) {
-      const std::vector<std::string> items = Items(control);
+      const std::vector<std::string> items = talven::test::ComboItems(control);
       int index = -1;
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i] == f[2]) index = static_cast<int>(i);
@@ -132,14 +132,14 @@ class TDriver {
       const talven::TControlKind kind = talven::Control(*id).Kind;
       if (kind == talven::TControlKind::ComboBox) {
         const auto index = ::SendMessageW(control, CB_GETCURSEL, 0, 0);
-        const std::vector<std::string> items = Items(control);
+        const std::vector<std::string> items = talven::test::ComboItems(control);
         Say({"text", index >= 0 && static_cast<std::size_t>(index) < items.size() ? items[index] : ""});
       } else {
         Say({"text", talven::test::WindowTextOf(control)});
       }
     } else if (c == "items") {
       std::vector<std::string> line{"items"};
-      for (const std::string& item : Items(control)) line.push_back(item);
+      for (const std::string& item : talven::test::ComboItems(control)) line.push_back(item);
       Say(line);
     } else if (c == "enabled") {
       Say({"enabled", ::IsWindowEnabled(control) ? "1" : "0"});
@@ -197,19 +197,6 @@ class TDriver {
     TFind find{id, nullptr};
     ::EnumChildWindows(window_, &FindChild, reinterpret_cast<LPARAM>(&find));
     return find.Found;
-  }
-
-  static std::vector<std::string> Items(HWND list) {
-    std::vector<std::string> items;
-    DWORD_PTR count = 0;
-    ::SendMessageTimeoutW(list, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count);
-    for (WPARAM i = 0; i < count; ++i) {
-      wchar_t text[512] = L"";
-      DWORD_PTR length = 0;
-      ::SendMessageTimeoutW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
-      items.push_back(talven::Utf8FromWide(std::wstring_view(text, length)));
-    }
-    return items;
   }
 
   HWND window_ = nullptr;
