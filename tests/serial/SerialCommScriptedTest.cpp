@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/serial/DocumentedLineState.h"
 #include "tests/serial/OpenError.h"
 #include "tests/serial/ScriptedSerialDevice.h"
 #include "transport/serial/QueueNotifyChannel.h"
@@ -20,6 +21,7 @@
 namespace talven {
 namespace {
 
+using test::DocumentedLineState;
 using test::OpenError;
 
 using namespace std::chrono_literals;
@@ -55,21 +57,6 @@ class SerialCommScriptedTest : public ::testing::Test {
   // Lets stray notifications in; nothing should arrive for a fault that ends a worker.
   void Settle() { channel_.RunFor(200ms); }
 
-  static TLineState DefaultState() {
-    TLineState s;
-    s.BaudRate = 9600;
-    s.Flags = 0x1391;
-    s.XonLim = 500;
-    s.XoffLim = 500;
-    s.ByteSize = 8;
-    s.Parity = 0;
-    s.StopBits = 0;
-    s.XonChar = 17;
-    s.XoffChar = 19;
-    s.ErrorChar = 0;
-    return s;
-  }
-
   TQueueNotifyChannel channel_;
   TScriptedSerialDevice* device_ = nullptr;
   std::unique_ptr<TComm> comm_;
@@ -83,7 +70,7 @@ TEST_F(SerialCommScriptedTest, DefaultsApplyTheDocumentedLineStateAndTimeouts) {
   Open();
 
   ASSERT_EQ(device_->LineStates().size(), 1u);
-  EXPECT_EQ(device_->LineStates()[0], DefaultState());
+  EXPECT_EQ(device_->LineStates()[0], DocumentedLineState());
   ASSERT_EQ(device_->Timeouts().size(), 1u);
   EXPECT_EQ(device_->Timeouts()[0], (TCommTimeouts{100, 0, 0, 0, 0}));
 
@@ -144,7 +131,7 @@ TEST_F(SerialCommScriptedTest, EachLinePropertyReappliesTheWholeStateOnlyWhenItC
     comm.OpenPort();
     c.Set(comm);
     ASSERT_EQ(d->LineStates().size(), 2u);
-    TLineState expected = DefaultState();
+    TLineState expected = DocumentedLineState();
     c.Expect(expected);
     EXPECT_EQ(d->LineStates()[1], expected);
     c.Set(comm);
