@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,28 @@ class PrinterHandle {
   virtual int JobId() const { return 0; }
 };
 
+// One look at a queue: its own state and that of every job it lists. A job handed over
+// earlier that is not listed has finished and left no word of how (Gone).
+struct TQueueSnapshot {
+  bool Answered = false;  // false: the spooler could not be asked, or did not answer in time
+  // The queue holds its jobs (paused, printer off, paper out): they print once it resumes.
+  bool Stopped = false;
+  std::string Reason;  // the spooler's word for why it stopped, when it gives one
+  std::map<int, TSpoolerJobState> Jobs;
+};
+
+// Follows the jobs of queues with one request per queue per look, on a connection of its
+// own that it keeps between looks.
+//
+// Thread contract: one thread at a time; it may run beside the spooler's own calls on
+// another thread (a slow look never delays a job). Every look is bounded like a spooler
+// call.
+class QueueWatcher {
+ public:
+  virtual ~QueueWatcher() = default;
+  virtual TQueueSnapshot Look(const std::string& queue) = 0;
+};
+
 class Spooler {
  public:
   virtual ~Spooler() = default;
@@ -67,6 +90,9 @@ class Spooler {
     (void)jobId;
     return TSpoolerJobState::Unknown;
   }
+  // A watcher for the jobs of this spooler's queues; nullptr when it keeps no job states.
+  // May be called from any thread; the watcher then belongs to its caller.
+  virtual std::unique_ptr<QueueWatcher> WatchQueues() { return nullptr; }
 };
 
 }  // namespace talven
