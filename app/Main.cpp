@@ -69,8 +69,9 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
       spooler_(spooler),
       environment_(std::move(environment)),
       statusLine_(view),
-      stationLog_(environment_.StationLogFolder.empty() ? UserStateFolder() : environment_.StationLogFolder, channel,
-                  [this](const std::string& reason) { statusLine_.ShowLogTrouble(reason); }),
+      stationLog_({.Folder = environment_.StationLogFolder.empty() ? UserStateFolder() : environment_.StationLogFolder,
+                   .Run = TStationLog::NewRunName()},
+                  channel, [this](const TLogHealth& health) { statusLine_.ShowLogTrouble(health.Reason); }),
       jobs_(spooler, channel, &events_, environment_.Following) {
   events_.Add(statusLine_);
   events_.Add(stationLog_);

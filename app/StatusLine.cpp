@@ -18,6 +18,8 @@ TStatusText SpoolerText(const TJobEvent& e) {
       return {name + "：等待发送" + (q.empty() ? "" : "到 " + q), false};
     case TJobStage::Sent:
       return {name + "：已发送 " + N(e.Bytes) + " 字节到 " + q + JobSuffix(e) + "，等待打印机", false};
+    case TJobStage::Held:
+      return {name + "：打印队列已停止（" + q + JobSuffix(e) + "），等待恢复", true};
     case TJobStage::Progress:
     case TJobStage::Ended:
       break;
@@ -50,6 +52,7 @@ TStatusText SerialText(const TJobEvent& e) {
   switch (e.Stage) {
     case TJobStage::HandedOver:
     case TJobStage::Sent:
+    case TJobStage::Held:
       return {head + " " + N(e.BaudRate) + " 波特，开始写出 " + N(e.Total) + " 字节", false};
     case TJobStage::Progress: {
       const std::uint64_t percent = e.Total == 0 ? 100 : e.Bytes * 100 / e.Total;

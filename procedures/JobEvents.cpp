@@ -11,6 +11,7 @@ bool IsAlarm(TJobOutcome outcome) {
     case TJobOutcome::Stopped:
     case TJobOutcome::NotOpened:
     case TJobOutcome::Failed:
+    case TJobOutcome::NotSent:
     case TJobOutcome::PortLost:
     case TJobOutcome::PortError:
       return true;
@@ -51,6 +52,7 @@ const char* OutcomeName(TJobOutcome outcome) {
     case TJobOutcome::Sent: return "sent";
     case TJobOutcome::NotOpened: return "not-opened";
     case TJobOutcome::Failed: return "failed";
+    case TJobOutcome::NotSent: return "not-sent";
     case TJobOutcome::AllWritten: return "all-written";
     case TJobOutcome::StoppedByOperator: return "stopped-by-operator";
     case TJobOutcome::PortLost: return "port-lost";

@@ -17,7 +17,8 @@ enum class TJobStage : std::uint8_t {
   HandedOver,  // taken by the job worker or the serial component
   Sent,        // the spooler holds the whole job; its outcome is being followed
   Progress,    // a serial transfer under way
-  Ended,       // the outcome is known, or following gave up
+  Held,        // with the spooler, in a queue that stopped (paper out, printer off); followed on
+  Ended,       // the outcome is known, or following gave up: the delivery's one final event
 };
 
 enum class TJobOutcome : std::uint8_t {
@@ -31,6 +32,7 @@ enum class TJobOutcome : std::uint8_t {
   Sent,          // handed over whole; the spooler tells nothing more
   NotOpened,     // the queue could not be opened, or none is selected
   Failed,        // opened, but the job could not be handed over whole
+  NotSent,       // the program was stopped before the job's turn came
   // Serial deliveries.
   AllWritten,
   StoppedByOperator,
@@ -61,8 +63,11 @@ struct TJobEvent {
   int JobId = 0;            // the spooler's number; 0 when none
   TJobOutcome Outcome = TJobOutcome::None;
   double BytesPerSecond = 0;  // serial progress
-  std::string Detail;         // why it failed, when known
+  std::string Detail;         // why it failed, when known; for Held, why the queue stopped
 };
+
+// True for the one event that closes a delivery.
+inline bool IsFinal(const TJobEvent& event) { return event.Stage == TJobStage::Ended; }
 
 // A delivery as its events will name it; the stage, bytes and outcome come later.
 TJobEvent NewDelivery(std::uint64_t action, std::uint64_t job, std::string button, std::string interface,

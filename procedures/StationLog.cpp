@@ -1,9 +1,13 @@
 #include "procedures/StationLog.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/JsonText.h"
@@ -31,23 +35,100 @@ bool IsSerial(const TJobEvent& event) { return !event.Port.empty() || event.Inte
 
 }  // namespace
 
-TStationLog::TStationLog(std::filesystem::path folder, NotifyChannel& channel, TTroubleHandler onTrouble)
-    : folder_(std::move(folder)),
-      file_(folder_.empty() ? std::filesystem::path() : folder_ / "station.jsonl"),
-      channel_(channel),
-      onTrouble_(std::move(onTrouble)),
-      thread_([this] { Run(); }) {}
+struct TStationLog::TShared {
+  TStationLogSettings Settings;
+  std::filesystem::path File;
+  NotifyChannel* Channel = nullptr;
+  THealthHandler OnHealth;
+  std::shared_ptr<int> Alive = std::make_shared<int>(0);
 
-TStationLog::~TStationLog() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  mutable std::mutex Mutex;
+  mutable std::condition_variable Changed;
+  std::deque<std::string> Lines;
+  std::size_t InFlight = 0;
+  bool Stopping = false;
+  bool TroubleReported = false;
+  std::thread Thread;
+
+  bool Write(const std::string& text, std::string& reason) {
+    if (File.empty()) {
+      reason = "no home folder is known";
+      return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(Settings.Folder, ec);
+    if (ec) {
+      reason = Settings.Folder.string() + ": " + ec.message();
+      return false;
+    }
+    errno = 0;
+    std::ofstream out(File, std::ios::binary | std::ios::app);
+    if (out) {
+      const std::string withNewline = text + '\n';
+      out.write(withNewline.data(), static_cast<std::streamsize>(withNewline.size()));
+      out.close();
+    }
+    if (!out) {
+      reason = File.string() + ": " + (errno != 0 ? std::strerror(errno) : "cannot write");
+      return false;
+    }
+    return true;
   }
-  changed_.notify_all();
-  thread_.join();
+
+  void Run() {
+    std::unique_lock lock(Mutex);
+    for (;;) {
+      Changed.wait(lock, [this] { return Stopping || !Lines.empty(); });
+      if (Lines.empty()) return;
+      std::deque<std::string> batch = std::exchange(Lines, {});
+      InFlight = batch.size();
+      lock.unlock();
+      std::string reason;
+      std::string text;
+      for (std::string& line : batch) text += line + (&line == &batch.back() ? "" : "\n");
+      const bool ok = Write(text, reason);
+      lock.lock();
+      InFlight = 0;
+      if (!ok && !TroubleReported) {
+        TroubleReported = true;
+        if (OnHealth) {
+          TLogHealth health{false, reason, 0};
+          Channel->Post([alive = std::weak_ptr<int>(Alive), handler = OnHealth, health] {
+            if (alive.lock()) handler(health);
+          });
+        }
+      }
+      Changed.notify_all();
+    }
+  }
+};
+
+TStationLog::TStationLog(TStationLogSettings settings, NotifyChannel& channel, THealthHandler onHealth)
+    : shared_(std::make_shared<TShared>()) {
+  shared_->Settings = std::move(settings);
+  shared_->File = shared_->Settings.Folder.empty() ? std::filesystem::path() : shared_->Settings.Folder / "station.jsonl";
+  shared_->Channel = &channel;
+  shared_->OnHealth = std::move(onHealth);
+  shared_->Thread = std::thread([shared = shared_.get()] { shared->Run(); });
 }
 
-std::string TStationLog::LineFor(const TJobEvent& event) {
+TStationLog::~TStationLog() { Close(std::chrono::seconds(1)); }
+
+std::filesystem::path TStationLog::File() const { return shared_->File; }
+
+std::size_t TStationLog::Close(std::chrono::milliseconds) {
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Stopping = true;
+  }
+  shared_->Changed.notify_all();
+  if (shared_->Thread.joinable()) shared_->Thread.join();
+  return 0;
+}
+
+std::string TStationLog::NewRunName() { return {}; }
+
+std::string TStationLog::LineFor(const TJobEvent& event, const std::string& run) {
   const bool serial = IsSerial(event);
   switch (event.Stage) {
     case TJobStage::Progress: return {};
@@ -55,9 +136,11 @@ std::string TStationLog::LineFor(const TJobEvent& event) {
       if (!serial) return {};  // its line comes when the spooler has it
       break;
     case TJobStage::Sent:
+    case TJobStage::Held:
     case TJobStage::Ended: break;
   }
   std::string json = "{\"time\":" + JsonString(LocalTimestamp(event.Time));
+  Field(json, "run", run);
   Field(json, "action", event.Action);
   Field(json, "job", event.Job);
   Field(json, "button", event.Button);
@@ -75,82 +158,29 @@ std::string TStationLog::LineFor(const TJobEvent& event) {
   Field(json, "total", event.Total);
   Field(json, "sha256", event.Sha256);
   if (event.JobId > 0) Field(json, "job_id", static_cast<std::uint64_t>(event.JobId));
-  const char* outcome = event.Stage == TJobStage::Sent ? "sent" : OutcomeName(event.Outcome);
+  const char* outcome = event.Stage == TJobStage::Sent   ? "sent"
+                        : event.Stage == TJobStage::Held ? "queue-stopped"
+                                                         : OutcomeName(event.Outcome);
   Field(json, "outcome", std::string(outcome));
   Field(json, "detail", event.Detail);
+  if (IsFinal(event)) json += ",\"final\":true";
   json += "}";
   return json;
 }
 
 void TStationLog::OnJobEvent(const TJobEvent& event) {
-  std::string line = LineFor(event);
+  std::string line = LineFor(event, shared_->Settings.Run);
   if (line.empty()) return;
   {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Lines.push_back(std::move(line));
   }
-  changed_.notify_all();
+  shared_->Changed.notify_all();
 }
 
 bool TStationLog::WaitUntilWritten(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return lines_.empty() && inFlight_ == 0; });
-}
-
-bool TStationLog::Write(const std::string& line, std::string& reason) {
-  if (file_.empty()) {
-    reason = "no home folder is known";
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) {
-    reason = folder_.string() + ": " + ec.message();
-    return false;
-  }
-  // Opened per batch and closed again: a log moved away or a disk that was full gets
-  // its next lines in a fresh file. A path type keeps a user name in any script intact.
-  errno = 0;
-  std::ofstream out(file_, std::ios::binary | std::ios::app);
-  if (out) {
-    // One write for the whole batch, newline included: the window and talven-cli may
-    // append at the same moment, and a newline written on its own lands after the
-    // other program's lines, joining two lines and leaving an empty one.
-    const std::string text = line + '\n';
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-  }
-  if (!out) {
-    reason = file_.string() + ": " + (errno != 0 ? std::strerror(errno) : "cannot write");
-    return false;
-  }
-  return true;
-}
-
-void TStationLog::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !lines_.empty(); });
-    if (lines_.empty()) return;  // stopping, and everything is written
-    std::deque<std::string> batch = std::exchange(lines_, {});
-    inFlight_ = batch.size();
-    lock.unlock();
-    std::string reason;
-    std::string text;
-    for (std::string& line : batch) text += line + (&line == &batch.back() ? "" : "\n");
-    const bool ok = Write(text, reason);
-    lock.lock();
-    inFlight_ = 0;
-    if (!ok && !troubleReported_) {
-      troubleReported_ = true;
-      if (onTrouble_) {
-        channel_.Post([alive = std::weak_ptr<int>(alive_), handler = onTrouble_, reason] {
-          if (alive.lock()) handler(reason);
-        });
-      }
-    }
-    changed_.notify_all();
-  }
+  std::unique_lock lock(shared_->Mutex);
+  return shared_->Changed.wait_for(lock, timeout, [this] { return shared_->Lines.empty() && shared_->InFlight == 0; });
 }
 
 }  // namespace talven

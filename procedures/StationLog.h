@@ -1,66 +1,81 @@
 // TStationLog: the station's record of every delivery, one JSON line each, appended to
 // station.jsonl in the user's state folder, for the line's quality records. A spooler
-// job gets a line when it is handed over ("sent", or why it failed) and a second when its
-// outcome is known; a serial transfer one when it starts and one when it ends.
+// job gets a line when it is handed over ("sent", or why it failed), one when it waits in
+// a stopped queue, and a last one when its outcome is known; a serial transfer one when
+// it starts and one when it ends. The last line of a delivery says "final":true.
 //
-// Thread contract: OnJobEvent and the destructor belong to the owner's thread. Writing
-// happens on the log's own thread, so the owner never waits on the disk; a line that
-// cannot be written is reported once, through the channel, on the owner's thread.
+// The record holds under faults: a line is never joined to another (a file that does not
+// end in a newline gets one first), a batch that could not be written is kept and
+// written again, final lines are flushed to the disk, and the file is rotated before it
+// grows past its limit (older records stay in the rotated files beside it).
+//
+// Thread contract: OnJobEvent, Close and the destructor belong to the owner's thread.
+// Writing happens on the log's own thread, so the owner never waits on the disk; a change
+// of health (it cannot be written, it works again) reaches the owner's thread through the
+// channel. WaitUntilWritten may be called from any thread.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "procedures/JobEvents.h"
 #include "transport/serial/NotifyChannel.h"
 
 namespace talven {
 
+struct TLogHealth {
+  bool Ok = true;
+  std::string Reason;        // why it cannot be written; "" when Ok
+  std::size_t Waiting = 0;   // lines kept to be written again
+  bool operator==(const TLogHealth&) const = default;
+};
+
+struct TStationLogSettings {
+  // The file is Folder/station.jsonl; the folder is made when the first line comes.
+  // An empty folder (no home known) counts as a log that cannot be written.
+  std::filesystem::path Folder;
+  // This run of the program, named on every line so that a reader can pair a delivery's
+  // lines when several runs (the window, talven-cli) append to one file.
+  std::string Run;
+  // The file is rotated before an append would take it past this size.
+  std::uint64_t RotateAt = 16u * 1024 * 1024;
+  // How soon a batch that failed is tried again.
+  std::chrono::milliseconds RetryAfter{1000};
+};
+
 class TStationLog final : public TJobEventSink {
  public:
-  using TTroubleHandler = std::function<void(const std::string& reason)>;
+  using THealthHandler = std::function<void(const TLogHealth& health)>;
 
-  // The file is `folder`/station.jsonl; the folder is made when the first line comes.
-  // An empty folder (no home known) counts as a log that cannot be written.
-  TStationLog(std::filesystem::path folder, NotifyChannel& channel, TTroubleHandler onTrouble);
-  // Writes the lines still waiting, then ends the log's thread.
+  TStationLog(TStationLogSettings settings, NotifyChannel& channel, THealthHandler onHealth);
+  // Close with a short bound: an exit never hangs on a disk that does not answer.
   ~TStationLog() override;
   TStationLog(const TStationLog&) = delete;
   TStationLog& operator=(const TStationLog&) = delete;
 
   void OnJobEvent(const TJobEvent& event) override;
-  const std::filesystem::path& File() const { return file_; }
-  // Waits until every line handed over so far was written or failed; for tests.
+  std::filesystem::path File() const;
+  // Waits until every line handed over so far is written; false at the timeout or while
+  // lines wait to be written again.
   bool WaitUntilWritten(std::chrono::milliseconds timeout) const;
+  // For the program's end: takes no more lines, writes what waits (trying a failed batch
+  // once more) within `timeout`, and returns how many lines could not be written.
+  std::size_t Close(std::chrono::milliseconds timeout);
 
   // The line for an event, or "" for an event the log does not record (progress, a
   // spooler job still waiting in the worker).
-  static std::string LineFor(const TJobEvent& event);
+  static std::string LineFor(const TJobEvent& event, const std::string& run);
+  // A name for this run of the program: its start time and process id.
+  static std::string NewRunName();
 
  private:
-  void Run();
-  bool Write(const std::string& line, std::string& reason);
-
-  std::filesystem::path folder_;
-  std::filesystem::path file_;
-  NotifyChannel& channel_;
-  TTroubleHandler onTrouble_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::deque<std::string> lines_;
-  std::size_t inFlight_ = 0;
-  bool stopping_ = false;
-  bool troubleReported_ = false;  // the writer's own
-  std::thread thread_;
+  struct TShared;
+  std::shared_ptr<TShared> shared_;
 };
 
 }  // namespace talven

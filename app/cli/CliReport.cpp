@@ -117,7 +117,7 @@ std::string DeliveryJson(const TJobEvent& delivery) {
     shown.Outcome = TJobOutcome::None;
     shown.Detail = "not handed over";
   }
-  return TStationLog::LineFor(shown);
+  return TStationLog::LineFor(shown, {});
 }
 
 }  // namespace talven::cli

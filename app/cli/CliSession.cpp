@@ -65,9 +65,11 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
       err_(err),
       options_(std::move(options)),
       progress_(err),
-      log_(environment.StationLogFolder.empty() ? UserStateFolder() : environment.StationLogFolder, channel_,
-           [this](const std::string& reason) {
-             err_ << kProgram << ": warning: the station log cannot be written: " << reason << '\n';
+      log_({.Folder = environment.StationLogFolder.empty() ? UserStateFolder() : environment.StationLogFolder,
+            .Run = TStationLog::NewRunName()},
+           channel_,
+           [this](const TLogHealth& health) {
+             err_ << kProgram << ": warning: the station log cannot be written: " << health.Reason << '\n';
            }),
       worker_(*environment.StationSpooler, channel_, &events_,
               TJobFollowing{std::chrono::duration_cast<std::chrono::milliseconds>(options_.Timeout), 250ms}),

@@ -114,8 +114,8 @@ TEST(StationLog, LinesHoldWhatTheQualityRecordsNeed) {
   TJobEvent sent = Spooled(TJobStage::Sent, TJobOutcome::None);
   sent.Button = "btnLPTTest";
   sent.Sha256 = std::string(64, 'a');
-  const auto line = ParseFlatObject(TStationLog::LineFor(sent));
-  ASSERT_TRUE(line.has_value()) << TStationLog::LineFor(sent);
+  const auto line = ParseFlatObject(TStationLog::LineFor(sent, {}));
+  ASSERT_TRUE(line.has_value()) << TStationLog::LineFor(sent, {});
   EXPECT_EQ(line->at("button"), "btnLPTTest");
   EXPECT_EQ(line->at("interface"), "parallel");
   EXPECT_EQ(line->at("queue"), "q2-parallel");
@@ -130,7 +130,7 @@ TEST(StationLog, LinesHoldWhatTheQualityRecordsNeed) {
   EXPECT_EQ(time[10], 'T');
   EXPECT_TRUE(time[23] == '+' || time[23] == '-') << time;
 
-  const auto serial = ParseFlatObject(TStationLog::LineFor(Serial(TJobStage::Ended, TJobOutcome::PortLost, 4096)));
+  const auto serial = ParseFlatObject(TStationLog::LineFor(Serial(TJobStage::Ended, TJobOutcome::PortLost, 4096), {}));
   ASSERT_TRUE(serial.has_value());
   EXPECT_EQ(serial->at("port"), "ttyUSB0");
   EXPECT_EQ(serial->at("baud"), "19200");
@@ -138,8 +138,8 @@ TEST(StationLog, LinesHoldWhatTheQualityRecordsNeed) {
   EXPECT_FALSE(serial->contains("queue"));
 
   // Not recorded: a spooler job still in the worker, and serial progress.
-  EXPECT_EQ(TStationLog::LineFor(Spooled(TJobStage::HandedOver, TJobOutcome::None)), "");
-  EXPECT_EQ(TStationLog::LineFor(Serial(TJobStage::Progress, TJobOutcome::None, 10)), "");
+  EXPECT_EQ(TStationLog::LineFor(Spooled(TJobStage::HandedOver, TJobOutcome::None), {}), "");
+  EXPECT_EQ(TStationLog::LineFor(Serial(TJobStage::Progress, TJobOutcome::None, 10), {}), "");
 }
 
 std::vector<Line> LogLines(const std::filesystem::path& file) {
@@ -160,7 +160,7 @@ TEST(StationLog, TwoWritersAtOnceNeverSplitALine) {
   constexpr int kLinesEach = 3000;
   const auto writer = [&](const char* port) {
     TQueueNotifyChannel channel;
-    TStationLog log(folder.Path(), channel, {});
+    TStationLog log({.Folder = folder.Path(), .Run = "test"}, channel, {});
     for (int i = 0; i < kLinesEach; ++i) {
       TJobEvent event = Serial(TJobStage::Ended, TJobOutcome::AllWritten, 70000);
       event.Port = port;

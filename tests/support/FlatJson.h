@@ -1,5 +1,5 @@
-// A strict reader for the log lines the tools write: one flat JSON object of strings and
-// whole numbers per line. A test that reads a line this way also proves it valid JSON.
+// A strict reader for the log lines the tools write: one flat JSON object of strings,
+// whole numbers and true/false per line. A test that reads a line this way also proves it valid JSON.
 #pragma once
 
 #include <cctype>
@@ -20,7 +20,8 @@ inline bool WellFormedUtf8(const std::string& text) {
   return true;
 }
 
-// nullopt when the line is not valid JSON of that shape; numbers come back as their text.
+// nullopt when the line is not valid JSON of that shape; numbers and true/false come back
+// as their text.
 inline std::optional<std::map<std::string, std::string>> ParseFlatObject(const std::string& line) {
   if (!WellFormedUtf8(line)) return std::nullopt;
   std::size_t i = 0;
@@ -72,6 +73,9 @@ inline std::optional<std::map<std::string, std::string>> ParseFlatObject(const s
     if (!readString(key) || i >= line.size() || line[i++] != ':') return std::nullopt;
     if (line[i] == '"') {
       if (!readString(value)) return std::nullopt;
+    } else if (line.compare(i, 4, "true") == 0 || line.compare(i, 5, "false") == 0) {
+      value = line[i] == 't' ? "true" : "false";
+      i += value.size();
     } else {
       while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) != 0)) value += line[i++];
       if (value.empty()) return std::nullopt;
