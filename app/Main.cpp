@@ -69,16 +69,13 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
       spooler_(spooler),
       environment_(std::move(environment)),
       statusLine_(view),
-      stationLog_({.Folder = environment_.StationLogFolder.empty() ? UserStateFolder() : environment_.StationLogFolder,
-                   .Run = TStationLog::NewRunName()},
-                  channel, [this](const TLogHealth& health) { statusLine_.ShowLogTrouble(health.Reason); }),
-      jobs_(spooler, channel, &events_, environment_.Following) {
-  events_.Add(statusLine_);
-  events_.Add(stationLog_);
+      deliveries_(spooler, channel,
+                  {.LogFolder = environment_.StationLogFolder,
+                   .Following = environment_.Following,
+                   .OnLogHealth = [this](const TLogHealth& health) { statusLine_.ShowLogHealth(health); }}) {
+  deliveries_.Listen(statusLine_);
   // The window assigns no other event: a lost port shows in how the transfer ended.
-  cm1.OnRequestHangup = [this](TComm&) {
-    if (transfer_) transfer_->PortLost = true;
-  };
+  cm1.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };
   if (environment_.ApplicationTitle.empty()) environment_.ApplicationTitle = ApplicationTitle();
   if (!environment_.ListSerialPorts) {
     environment_.ListSerialPorts = [](std::vector<TSerialPortName>& ports) { ListSerialPorts(ports); };
@@ -89,11 +86,16 @@ TForm1::~TForm1() { FormClose(); }
 
 void TForm1::FormClose() {
   closed_ = true;
-  if (transfer_) EndSerialTransfer(TJobOutcome::StoppedByOperator);
+  if (deliveries_.SerialTransferActive()) deliveries_.StopSerialTransfer(cm1);
   view_.StopTimer(TTimerId::tmrCOM);
   view_.StopTimer(TTimerId::tmrCutter);
   cm1.ClosePort();
   SerialPrintActive = false;
+}
+
+TEndReport TForm1::FinishJobs(const std::function<void()>& pump, const std::function<bool()>& stopAtOnce) {
+  if (!closed_) FormClose();
+  return deliveries_.End(TJobsAtEnd::DeliverAll, pump, stopAtOnce);
 }
 
 void TForm1::FormCreate() {
@@ -143,10 +145,17 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   }
 }
 
+void TForm1::RunAction(std::string actor, bool newAction, const std::function<void()>& handler) {
+  const std::uint64_t outerAction = action_;
+  std::string outerActor = std::exchange(actor_, std::move(actor));
+  if (newAction) action_ = ++actions_;
+  Guarded(handler);
+  action_ = outerAction;
+  actor_ = std::move(outerActor);
+}
+
 void TForm1::Click(TControlId control) {
-  ++actions_;
-  actor_ = std::string(Control(control).Name);
-  Guarded([&] {
+  RunAction(std::string(Control(control).Name), true, [&] {
     switch (control) {
       case btnChoseFW: return btnChoseFWClick();
       case btnUpdateFW: return btnUpdateFWClick();
@@ -171,9 +180,8 @@ void TForm1::Click(TControlId control) {
 void TForm1::Tick(TTimerId timer) {
   // Each cut of the continuous test is an action of its own; the serial test's watch
   // belongs to the click that started the transfer.
-  if (timer == TTimerId::tmrCutter) ++actions_;
-  actor_ = timer == TTimerId::tmrCutter ? "tmrCutter" : "tmrCOM";
-  Guarded([&] {
+  const bool cutter = timer == TTimerId::tmrCutter;
+  RunAction(cutter ? "tmrCutter" : "tmrCOM", cutter, [&] {
     switch (timer) {
       case TTimerId::tmrCOM: return tmrCOMTimer();
       case TTimerId::tmrCutter: return tmrCutterTimer();
@@ -188,36 +196,27 @@ std::optional<std::string> TForm1::DriverQueue() const {
 
 TJobEvent TForm1::Delivery(std::string interface, std::string queue, std::string jobName, std::uint64_t total,
                            std::string sha256) {
-  return NewDelivery(actions_, ++deliveries_, actor_, std::move(interface), std::move(queue), std::move(jobName), total,
-                     std::move(sha256));
+  return deliveries_.NewDelivery(action_, actor_, std::move(interface), std::move(queue), std::move(jobName), total,
+                                 std::move(sha256));
 }
 
 TJobEvent TForm1::SerialDelivery(std::string jobName, std::uint64_t total, std::string sha256) {
-  TJobEvent event = Delivery("serial", {}, std::move(jobName), total, std::move(sha256));
-  event.Port = view_.Text(cbbCOM);
-  event.BaudRate = SelectedBaudRate();
-  event.Time = std::chrono::system_clock::now();
-  return event;
+  return deliveries_.NewSerialDelivery(action_, actor_, view_.Text(cbbCOM), SelectedBaudRate(), std::move(jobName),
+                                       total, std::move(sha256));
 }
 
 TJobWorker::TTicket TForm1::SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data) {
   const std::optional<std::string> queue = DriverQueue();
-  return jobs_.Submit({Delivery("firmware", queue.value_or(""), jobName, data.size()),
-                       [queue, jobName, bytes = TByteBuffer(data.begin(), data.end())](Spooler& spooler) {
-                         return RunBufferJob(spooler, queue, jobName, bytes);
-                       },
-                       {}});
+  return deliveries_.SubmitBuffer(Delivery("firmware", queue.value_or(""), jobName, data.size()), queue,
+                                  TByteBuffer(data.begin(), data.end()));
 }
 
 TJobWorker::TTicket TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream stream,
                                               const std::string& sha256) {
   const std::optional<std::string> queue = DriverQueue();
   const std::uint64_t total = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
-  // std::function wants a copyable job; the stream may be megabytes, so it is shared.
-  return jobs_.Submit({Delivery("firmware", queue.value_or(""), jobName, total, sha256),
-                       [queue, jobName, shared = std::make_shared<TMemoryStream>(std::move(stream))](
-                           Spooler& spooler) { return RunStreamJob(spooler, queue, jobName, *shared); },
-                       {}});
+  return deliveries_.SubmitStream(Delivery("firmware", queue.value_or(""), jobName, total, sha256), queue,
+                                  std::move(stream));
 }
 
 void TForm1::ShowFirmwareError(const std::string& text) { view_.ShowError("Error", text); }
@@ -279,16 +278,15 @@ void TForm1::LoadTestFile(TControlId fileList) {
 void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const TPrintTest& test) {
   LoadTestFile(fileList);
   const std::string queue = view_.Text(queueList);
-  jobs_.Submit({Delivery(test.Interface, queue, test.JobName, TestFileBuffer.size() + DrawerKickTrailer.size(),
-                         Sha256Hex(TestFileBuffer)),
-                [queue, jobName = std::string(test.JobName), file = TestFileBuffer](Spooler& spooler) {
-                  return SendPrintTestJob(spooler, queue, jobName, file);
-                },
-                [this](const TRawJobResult& result) {
-                  if (!result.Opened && !closed_) {
-                    Guarded([this] { view_.ShowMessage(environment_.ApplicationTitle, kOpenPrinterFailed); });
-                  }
-                }});
+  deliveries_.SubmitPrintTest(Delivery(test.Interface, queue, test.JobName,
+                                       TestFileBuffer.size() + DrawerKickTrailer.size(), Sha256Hex(TestFileBuffer)),
+                              queue, TestFileBuffer, [this](const TRawJobResult& result) {
+                                if (!result.Opened && !closed_) {
+                                  Guarded([this] {
+                                    view_.ShowMessage(environment_.ApplicationTitle, kOpenPrinterFailed);
+                                  });
+                                }
+                              });
 }
 
 void TForm1::btnLPTTestClick() { RunSpoolerPrintTest(cbbLPTFile, cbbPRT2, ParallelPrintTest); }
@@ -313,67 +311,33 @@ void TForm1::ShowSerialIdle() {
 void TForm1::btnCOMClick() {
   if (SerialPrintActive) {
     // Stopping never depends on the test file: it may have become unreadable meanwhile.
-    cm1.ClosePort();
+    deliveries_.StopSerialTransfer(cm1);
     SerialPrintActive = false;
     ShowSerialIdle();
-    EndSerialTransfer(TJobOutcome::StoppedByOperator);
     return;
   }
   LoadTestFile(cbbCOMFile);
-  cm1.SetCommName(SelectedPort());
-  cm1.SetBaudRate(SelectedBaudRate());
+  const std::string port = SelectedPort();
   TJobEvent transfer = SerialDelivery(SerialPrintJobName, TestFileBuffer.size(), Sha256Hex(TestFileBuffer));
-  try {
-    cm1.OpenPort();
-  } catch (const ECommsError& error) {
-    transfer.Stage = TJobStage::Ended;
-    transfer.Outcome = TJobOutcome::PortError;
-    transfer.Detail = error.what();
-    events_.OnJobEvent(transfer);
-    throw;
-  }
-  SerialPrintActive = true;
-  view_.Sleep(std::chrono::milliseconds(50));
-  view_.SetFontColor(btnCOM, clRed);
-  WriteInBlocks(cm1, TestFileBuffer);
+  // The red caption shows once the port is open, before the bytes go.
+  deliveries_.StartSerialTransfer(cm1, port, std::move(transfer), TestFileBuffer,
+                                  [this](std::chrono::milliseconds duration) {
+                                    SerialPrintActive = true;
+                                    view_.Sleep(duration);
+                                    view_.SetFontColor(btnCOM, clRed);
+                                  });
   view_.SetText(btnCOM, kStopCaption);
   view_.StartTimer(TTimerId::tmrCOM);
-  transfer_ = TSerialTransfer{transfer, std::chrono::steady_clock::now(), false};
-  events_.OnJobEvent(transfer);
 }
 
 void TForm1::tmrCOMTimer() {
-  if (!cm1.TransmitIdle()) {
-    if (transfer_) {
-      TJobEvent progress = transfer_->Event;
-      progress.Time = std::chrono::system_clock::now();
-      progress.Stage = TJobStage::Progress;
-      progress.Bytes = cm1.BytesWritten();
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer_->Started).count();
-      progress.BytesPerSecond = seconds > 0 ? static_cast<double>(progress.Bytes) / seconds : 0;
-      events_.OnJobEvent(progress);
-    }
-    return;
-  }
+  // A stopping click closed the port already: the next tick only ends the watch.
+  if (deliveries_.SerialTransferActive() && !deliveries_.WatchSerialTransfer(cm1)) return;
+  if (!cm1.TransmitIdle()) return;
   cm1.ClosePort();
   SerialPrintActive = false;
   ShowSerialIdle();
   view_.StopTimer(TTimerId::tmrCOM);
-  // A worker that failed leaves the transfer idle too: the bytes tell it from the end.
-  const bool lost = transfer_ && (transfer_->PortLost || cm1.BytesWritten() < transfer_->Event.Total);
-  EndSerialTransfer(lost ? TJobOutcome::PortLost : TJobOutcome::AllWritten);
-}
-
-void TForm1::EndSerialTransfer(TJobOutcome outcome) {
-  if (!transfer_) return;
-  TJobEvent ended = transfer_->Event;
-  transfer_.reset();
-  ended.Time = std::chrono::system_clock::now();
-  ended.Stage = TJobStage::Ended;
-  ended.Outcome = outcome;
-  ended.Bytes = cm1.BytesWritten();
-  events_.OnJobEvent(ended);
 }
 
 // ---- device tests ----------------------------------------------------------------
@@ -384,23 +348,15 @@ void TForm1::RunDeviceTest(TControlId button, const TDeviceTest& test) {
     view_.ShowMessage(environment_.ApplicationTitle, kSerialPortBusy);
   } else {
     view_.SetEnabled(button, false);
-    TJobEvent serial = SerialDelivery(std::string(Control(button).Caption), command.size());
-    serial.Stage = TJobStage::Ended;
     try {
-      SendCommandOverSerial(cm1, SelectedPort(), SelectedBaudRate(), command,
-                            [this](std::chrono::milliseconds ms) { view_.Sleep(ms); });
-    } catch (const std::exception& error) {
+      deliveries_.SendSerialCommand(cm1, SelectedPort(),
+                                    SerialDelivery(std::string(Control(button).Caption), command.size()), command,
+                                    [this](std::chrono::milliseconds ms) { view_.Sleep(ms); });
+    } catch (...) {
       view_.SetEnabled(button, true);
-      serial.Outcome = TJobOutcome::PortError;
-      serial.Detail = error.what();
-      events_.OnJobEvent(serial);
       throw;
     }
     view_.SetEnabled(button, true);
-    serial.Bytes = cm1.BytesWritten();
-    serial.Outcome = serial.Bytes >= command.size() ? TJobOutcome::AllWritten : TJobOutcome::Failed;
-    if (serial.Outcome == TJobOutcome::Failed) serial.Detail = "the port closed before the command was written";
-    events_.OnJobEvent(serial);
   }
   SendBufferToPrint(test.JobName, command);
 }
@@ -448,7 +404,7 @@ void TForm1::btnCutter_ContinuousClick() {
 void TForm1::tmrCutterTimer() {
   // Behind a hung spooler every tick would add a job without end: a tick adds its cut
   // only once the previous one has been handed over.
-  if (!jobs_.Ended(cutterJob_)) return;
+  if (!deliveries_.Worker().Ended(cutterJob_)) return;
   cutterJob_ = SendBufferToPrint(ContinuousCutterJobName, CutterCommand);
 }
 

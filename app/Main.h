@@ -22,9 +22,9 @@
 #include "discovery/SerialPorts.h"
 #include "app/StatusLine.h"
 #include "procedures/Actions.h"
+#include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
 #include "procedures/JobWorker.h"
-#include "procedures/StationLog.h"
 #include "transport/serial/NotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 #include "transport/spooler/Spooler.h"
@@ -66,6 +66,10 @@ class TForm1 {
   // event loop ends, so no worker outlives the window. Results of jobs that end later
   // still reach the station log, but no box.
   void FormClose();
+  // After the window has closed: every job the operator started goes out, each gets its
+  // final line in the station log (see TDeliveries::End). The program's event loop turns
+  // through `pump`; `stopAtOnce` gives up the job being handed over.
+  TEndReport FinishJobs(const std::function<void()>& pump, const std::function<bool()>& stopAtOnce);
 
   // Entry of every click and tick: runs the handler and shows an error that escapes it
   // in a box, so nothing reaches the event loop.
@@ -73,8 +77,9 @@ class TForm1 {
   void Tick(TTimerId timer);
 
   // Where the handlers' raw jobs run; the program finishes them after the window closes.
-  TJobWorker& Jobs() { return jobs_; }
-  TStationLog& StationLog() { return stationLog_; }
+  TJobWorker& Jobs() { return deliveries_.Worker(); }
+  TStationLog& StationLog() { return deliveries_.Log(); }
+  TDeliveries& Deliveries() { return deliveries_; }
 
   TComm cm1;
   TByteBuffer TestFileBuffer;
@@ -118,30 +123,24 @@ class TForm1 {
   TJobEvent Delivery(std::string interface, std::string queue, std::string jobName, std::uint64_t total,
                      std::string sha256 = {});
   TJobEvent SerialDelivery(std::string jobName, std::uint64_t total, std::string sha256 = {});
-  // The serial print test's transfer has ended: one event with how.
-  void EndSerialTransfer(TJobOutcome outcome);
   void ShowFirmwareError(const std::string& text);
+  // Runs a handler as the action of `actor`, and shows an error that escapes it. A tick
+  // that runs while the handler waits in a box is an action of its own; the handler
+  // resumes as its own action.
+  void RunAction(std::string actor, bool newAction, const std::function<void()>& handler);
   void Guarded(const std::function<void()>& handler);
 
   TFormView& view_;
   Spooler& spooler_;
   TFormEnvironment environment_;
-  // Every delivery's stages go to the status line and the station log.
-  TJobEvents events_;
   TStatusLine statusLine_;
-  TStationLog stationLog_;
-  TJobWorker jobs_;
-  std::uint64_t actions_ = 0;     // clicks and cutter ticks so far
-  std::uint64_t deliveries_ = 0;  // jobs and transfers so far
-  std::string actor_;             // the control or timer whose handler runs
+  // Every delivery's stages go to the station log and the status line.
+  TDeliveries deliveries_;
+  std::uint64_t actions_ = 0;  // clicks and cutter ticks so far
+  // The action whose handler runs: its number and its control or timer.
+  std::uint64_t action_ = 0;
+  std::string actor_;
   bool closed_ = false;
-  // The serial print test's transfer while it runs.
-  struct TSerialTransfer {
-    TJobEvent Event;
-    std::chrono::steady_clock::time_point Started;
-    bool PortLost = false;
-  };
-  std::optional<TSerialTransfer> transfer_;
   std::string firmwareSha256_;  // of the firmware file behind FirmwareImage
   // The continuous cutter test's last job: a tick adds none while it waits.
   TJobWorker::TTicket cutterJob_ = 0;

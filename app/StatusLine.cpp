@@ -41,6 +41,8 @@ TStatusText SpoolerText(const TJobEvent& e) {
       return {q.empty() ? name + "：未选择打印机，未发送" : name + "：无法打开打印机 " + q + "，未发送", true};
     case TJobOutcome::Failed:
       return {name + "：发送失败（" + q + "，已发送 " + N(e.Bytes) + "/" + N(e.Total) + " 字节）", true};
+    case TJobOutcome::NotSent:
+      return {name + "：程序已停止，未发送（" + q + "）", true};
     default:
       return {name, IsAlarm(e.Outcome)};
   }
@@ -80,19 +82,38 @@ TStatusText StatusText(const TJobEvent& event) {
 }
 
 void TStatusLine::OnJobEvent(const TJobEvent& event) {
-  if (event.Action < action_) return;
+  const TStatusText status = StatusText(event);
+  // A stopped queue shows in red but is no end: the job may print yet.
+  const bool failed = status.Alarm && IsFinal(event);
   if (event.Action > action_) {
     action_ = event.Action;
-    alarm_ = false;
+    // A timer's tick is no click of the operator's: what failed stays in sight.
+    if (!event.Button.starts_with("tmr")) alarm_.reset();
+    news_ = status;
+  } else if (event.Action == action_) {
+    news_ = status;
+  } else if (!failed) {
+    return;
   }
-  const TStatusText status = StatusText(event);
-  if (alarm_ && !status.Alarm) return;
-  alarm_ = status.Alarm;
-  view_.ShowStatus(status.Text, status.Alarm);
+  if (failed) alarm_ = status;
+  Show();
 }
 
-void TStatusLine::ShowLogTrouble(const std::string& reason) {
-  view_.ShowStatus("站点日志无法写入：" + reason, true);
+void TStatusLine::ShowLogHealth(const TLogHealth& health) {
+  if (health.Ok) {
+    logTrouble_.reset();
+  } else {
+    logTrouble_ = "站点日志无法写入：" + health.Reason +
+                  (health.Waiting > 0 ? "（" + N(health.Waiting) + " 条记录待写入）" : std::string());
+  }
+  Show();
+}
+
+void TStatusLine::Show() {
+  const std::optional<TStatusText>& main = alarm_ ? alarm_ : news_;
+  std::string text = logTrouble_.value_or("");
+  if (main) text += (text.empty() ? "" : "；") + main->Text;
+  view_.ShowStatus(text, logTrouble_.has_value() || (main && main->Alarm));
 }
 
 }  // namespace talven

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/FormView.h"
 #include "procedures/JobEvents.h"
+#include "procedures/StationLog.h"
 
 namespace talven {
 
@@ -25,16 +27,23 @@ class TStatusLine final : public TJobEventSink {
  public:
   explicit TStatusLine(TFormView& view) : view_(view) {}
 
-  // Shows the news of the latest action only (older ones go to the station log). Within
-  // an action, a red line stays until another red one or the next action.
+  // Shows the news of the latest action; older actions' news go to the station log only.
+  // A delivery that ended in red stays shown until a newer one does or the operator
+  // clicks again, whichever action it came from: the continuous cutter test's ticks never
+  // hide a failed download.
   void OnJobEvent(const TJobEvent& event) override;
-  // The station log cannot be written: said once, in red.
-  void ShowLogTrouble(const std::string& reason);
+  // While the station log cannot be written, the line says so in red, before the news,
+  // until it works again.
+  void ShowLogHealth(const TLogHealth& health);
 
  private:
+  void Show();
+
   TFormView& view_;
   std::uint64_t action_ = 0;
-  bool alarm_ = false;
+  std::optional<TStatusText> news_;   // the latest action's latest news
+  std::optional<TStatusText> alarm_;  // a failed delivery not yet followed by a click
+  std::optional<std::string> logTrouble_;
 };
 
 }  // namespace talven

@@ -1,37 +1,18 @@
 #include "procedures/JobWorker.h"
 
-#include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace talven {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-TJobNote NoteOf(const TJob& job) { return {job.Event.JobName, job.Event.Queue}; }
-
-// The end a spooler state means, if it is one.
-std::optional<TJobOutcome> OutcomeOf(TSpoolerJobState state) {
-  switch (state) {
-    case TSpoolerJobState::Completed: return TJobOutcome::Completed;
-    case TSpoolerJobState::Aborted: return TJobOutcome::Aborted;
-    case TSpoolerJobState::Cancelled: return TJobOutcome::Cancelled;
-    case TSpoolerJobState::Stopped: return TJobOutcome::Stopped;
-    case TSpoolerJobState::Gone: return TJobOutcome::Sent;
-    case TSpoolerJobState::Unknown:
-    case TSpoolerJobState::Pending:
-    case TSpoolerJobState::Held:
-    case TSpoolerJobState::Processing:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
+TJobNote NoteOf(const TJobEvent& event) { return {event.JobName, event.Queue}; }
 
 }  // namespace
 
-TJobWorker::TJobWorker(Spooler& spooler, NotifyChannel& channel, TJobEventSink* events, TJobFollowing following)
-    : spooler_(spooler), channel_(channel), events_(events), following_(following), thread_([this] { Run(); }) {}
+TJobWorker::TJobWorker(Spooler& spooler, NotifyChannel& channel, TJobEventSink* events, TJobFollower* follower)
+    : spooler_(spooler), channel_(channel), events_(events), follower_(follower), thread_([this] { Run(); }) {}
 
 TJobWorker::~TJobWorker() {
   {
@@ -71,40 +52,46 @@ std::size_t TJobWorker::Waiting() const {
   return static_cast<std::size_t>(submitted_ - ended_);
 }
 
-std::size_t TJobWorker::Following() const {
-  std::lock_guard lock(mutex_);
-  return followed_.size();
-}
-
 bool TJobWorker::WaitUntilIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return ended_ == submitted_; });
 }
 
-bool TJobWorker::WaitUntilNothingFollowed(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return ended_ == submitted_ && followed_.empty(); });
+void TJobWorker::EndUnrun(const TJob& job) {
+  undelivered_.push_back(NoteOf(job.Event));
+  TJobEvent event = job.Event;
+  event.Stage = TJobStage::Ended;
+  event.Outcome = TJobOutcome::NotSent;
+  event.Detail = "the program was stopped before the job's turn came";
+  Report(std::move(event));
 }
 
-std::vector<TJobNote> TJobWorker::Finish(const std::function<bool()>& abort) {
+std::vector<TJobNote> TJobWorker::Finish(TJobsAtEnd how, const std::function<bool()>& stopAtOnce) {
   std::unique_lock lock(mutex_);
   closed_ = true;
+  // The waiting jobs end in turn, after the running one, so their events keep the order.
+  if (how == TJobsAtEnd::DeliverRunning) sendNoMore_ = true;
+  changed_.notify_all();
   while (ended_ != submitted_) {
     lock.unlock();
-    const bool stop = abort && abort();
+    const bool stop = stopAtOnce && stopAtOnce();
     lock.lock();
     if (stop) {
-      const auto giveUp = [this](const TJob& job, const char* why) {
-        undelivered_.push_back(NoteOf(job));
-        TJobEvent event = job.Event;
+      if (running_) {
+        givenUp_ = ended_ + 1;
+        undelivered_.push_back(NoteOf(*running_));
+        TJobEvent event = *running_;
         event.Stage = TJobStage::Ended;
         event.Outcome = TJobOutcome::Failed;
-        event.Detail = why;
+        event.Bytes = progress_->load(std::memory_order_relaxed);
+        event.Detail = "the program was stopped again while the job was being handed over";
         Report(std::move(event));
-      };
-      if (running_) giveUp(*running_, "the program ended while the job was being handed over");
-      for (const TEntry& entry : queue_) giveUp(entry.Job, "the program ended before the job was handed over");
+        ended_ = givenUp_;
+      }
+      for (const TEntry& entry : queue_) EndUnrun(entry.Job);
+      if (!queue_.empty()) ended_ = queue_.back().Ticket;
       queue_.clear();
+      changed_.notify_all();
       break;
     }
     changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ended_ == submitted_; });
@@ -123,94 +110,78 @@ void TJobWorker::Report(TJobEvent event) {
 void TJobWorker::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto due = [this] {
-      Clock::time_point next = Clock::time_point::max();
-      for (const TFollowed& f : followed_) next = std::min(next, f.NextPoll);
-      return next;
-    };
-    changed_.wait_until(lock, due(), [&] { return stopping_ || !queue_.empty() || due() <= Clock::now(); });
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    // A waiting job always goes before a look at an earlier one's state.
-    if (!queue_.empty()) {
-      RunJob(lock);
-    } else {
-      PollFollowed(lock);
-    }
+    RunJob(lock);
   }
 }
 
 void TJobWorker::RunJob(std::unique_lock<std::mutex>& lock) {
   TEntry entry = std::move(queue_.front());
   queue_.pop_front();
-  running_ = TJob{entry.Job.Event, {}, {}};
+  if (sendNoMore_) {
+    EndUnrun(entry.Job);
+    ended_ = entry.Ticket;
+    changed_.notify_all();
+    return;
+  }
+  running_ = entry.Job.Event;
+  const std::shared_ptr<TJobProgress> progress = progress_;
+  progress->store(0, std::memory_order_relaxed);
   lock.unlock();
 
-  const TRawJobResult result = entry.Job.Run(spooler_);
+  TRawJobResult result;
+  std::string failure;
+  try {
+    result = entry.Job.Run(spooler_, *progress);
+  } catch (const std::exception& error) {
+    // A job that throws (memory, a backend fault) fails alone; the worker and the jobs
+    // behind it go on.
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
   TJobEvent event = entry.Job.Event;
-  event.Bytes = result.Written;
+  event.Bytes = failure.empty() ? result.Written : progress->load(std::memory_order_relaxed);
   event.JobId = result.JobId;
-  const bool follow = result.Delivered() && result.JobId > 0 && spooler_.KeepsJobStates();
-  if (!result.Opened) {
+  const bool delivered = failure.empty() && result.Delivered();
+  if (!failure.empty()) {
+    event.Stage = TJobStage::Ended;
+    event.Outcome = TJobOutcome::Failed;
+    event.Detail = "internal error: " + failure;
+  } else if (!result.Opened) {
     event.Stage = TJobStage::Ended;
     event.Outcome = TJobOutcome::NotOpened;
     event.Detail = event.Queue.empty() ? "no queue selected" : "the queue could not be opened";
-  } else if (!result.Delivered()) {
+  } else if (!delivered) {
     event.Stage = TJobStage::Ended;
     event.Outcome = TJobOutcome::Failed;
     event.Detail = result.Ended ? "the spooler took only part of the job" : "the job could not be handed over";
   } else {
+    const bool follow = follower_ != nullptr && result.JobId > 0;
     event.Stage = follow ? TJobStage::Sent : TJobStage::Ended;
     event.Outcome = follow ? TJobOutcome::None : TJobOutcome::Sent;
   }
-  if (entry.Job.Done) {
-    channel_.Post([alive = std::weak_ptr<int>(alive_), done = std::move(entry.Job.Done), result] {
-      if (alive.lock()) done(result);
-    });
-  }
-  Report(event);
 
   lock.lock();
   running_.reset();
-  if (follow) {
-    const auto now = Clock::now();
-    followed_.push_back({std::move(event), now + following_.Limit, now + following_.Interval});
+  // A job given up at a second stop already has its final event.
+  const bool givenUp = givenUp_ == entry.Ticket;
+  if (!givenUp) {
+    if (entry.Job.Done) {
+      channel_.Post([alive = std::weak_ptr<int>(alive_), done = std::move(entry.Job.Done), result] {
+        if (alive.lock()) done(result);
+      });
+    }
+    Report(event);
+    // The follower's events come after this one: both go through the same channel.
+    if (event.Stage == TJobStage::Sent) follower_->Follow(event);
+    // Only the end of the program asks which jobs failed; until then failures are the
+    // handlers' and the events' business.
+    if (closed_ && !delivered) undelivered_.push_back(NoteOf(entry.Job.Event));
+    ended_ = entry.Ticket;
   }
-  // Only the end of the program asks which jobs failed; until then failures are the
-  // handlers' and the events' business.
-  if (closed_ && !result.Delivered()) undelivered_.push_back(NoteOf(entry.Job));
-  ended_ = entry.Ticket;
   changed_.notify_all();
-}
-
-void TJobWorker::PollFollowed(std::unique_lock<std::mutex>& lock) {
-  const auto now = Clock::now();
-  for (std::size_t i = 0; i < followed_.size();) {
-    if (!queue_.empty() || stopping_) return;  // a waiting job goes first
-    if (followed_[i].NextPoll > now) {
-      ++i;
-      continue;
-    }
-    TJobEvent event = followed_[i].Event;
-    const auto giveUpAt = followed_[i].GiveUpAt;
-    lock.unlock();
-    const TSpoolerJobState state = spooler_.JobState(event.Queue, event.JobId);
-    lock.lock();
-    // The list may have grown meanwhile, never shrunk: only this thread removes.
-    std::optional<TJobOutcome> outcome = OutcomeOf(state);
-    if (!outcome && Clock::now() >= giveUpAt) outcome = TJobOutcome::StillWaiting;
-    if (!outcome) {
-      followed_[i].NextPoll = Clock::now() + following_.Interval;
-      ++i;
-      continue;
-    }
-    followed_.erase(followed_.begin() + static_cast<std::ptrdiff_t>(i));
-    event.Stage = TJobStage::Ended;
-    event.Outcome = *outcome;
-    lock.unlock();
-    Report(std::move(event));
-    lock.lock();
-    changed_.notify_all();
-  }
 }
 
 }  // namespace talven

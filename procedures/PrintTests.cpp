@@ -7,8 +7,9 @@
 
 namespace talven {
 
+
 TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
-                               const TByteBuffer& file) {
+                               const TByteBuffer& file, TJobProgress* progress) {
   TRawJobResult result;
   result.Size = file.size() + DrawerKickTrailer.size();
   std::unique_ptr<PrinterHandle> printer = spooler.Open(queue);
@@ -20,12 +21,16 @@ TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const
       std::size_t written = 0;
       printer->Write(file.data(), file.size(), written);
       result.Written += written;
+      if (progress != nullptr) progress->store(BytesReached(*printer, result.Written), std::memory_order_relaxed);
       written = 0;
       printer->Write(DrawerKickTrailer.data(), DrawerKickTrailer.size(), written);
       result.Written += written;
       printer->EndPage();
     }
     result.Ended = printer->EndDoc();
+    // Only what left a handle that gathers writes counts as handed over.
+    result.Written = BytesReached(*printer, result.Written);
+    if (progress != nullptr) progress->store(result.Written, std::memory_order_relaxed);
   }
   return result;
 }
@@ -54,9 +59,10 @@ void SendCommandOverSerial(TComm& comm, const std::string& port, std::uint32_t b
   comm.WriteData(command.data(), static_cast<std::uint16_t>(command.size()));
   // Long enough for five bytes at 9600 baud and up; ClosePort drops what is left.
   sleep(std::chrono::milliseconds(10));
-  // On a busy station the write thread may not have run yet; closing now would drop
-  // the command silently. Give it a bounded grace period.
-  for (int waited = 0; !comm.TransmitIdle() && waited < 250; ++waited) {
+  // On a busy station the write thread may not have run yet, or a slow line still holds
+  // the command; closing now would drop it. A bounded grace period, by the clock.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (!comm.TransmitIdle() && std::chrono::steady_clock::now() < giveUp) {
     sleep(std::chrono::milliseconds(1));
   }
   comm.ClosePort();

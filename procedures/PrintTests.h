@@ -19,7 +19,7 @@ namespace talven {
 // One raw job on `queue`: the test file, then the drawer kick, in one page. The window
 // reports only a queue that cannot be opened; what follows the open is not examined.
 TRawJobResult SendPrintTestJob(Spooler& spooler, const std::string& queue, const std::string& jobName,
-                      const TByteBuffer& file);
+                               const TByteBuffer& file, TJobProgress* progress = nullptr);
 
 // Hands `data` to `writeData` (TComm::WriteData takes a 16-bit length) as consecutive
 // blocks of at most 65535 bytes, in order. Returns false when a block was refused:
@@ -32,7 +32,9 @@ bool WriteInBlocks(TComm& comm, std::span<const std::uint8_t> data);
 using TSleep = std::function<void(std::chrono::milliseconds)>;
 
 // Opens the port, writes one short command and closes the port again, with the short
-// waits the printer needs. Throws what OpenPort throws.
+// waits the printer needs: 5 ms after the open, 10 ms after the write, then as long as
+// the command still waits to leave, up to a bound measured on a steady clock (a sleep of
+// 1 ms lasts a whole timer tick on some systems). Throws what OpenPort throws.
 void SendCommandOverSerial(TComm& comm, const std::string& port, std::uint32_t baudRate,
                            std::span<const std::uint8_t> command, const TSleep& sleep);
 

@@ -126,7 +126,9 @@ std::size_t TStationLog::Close(std::chrono::milliseconds) {
   return 0;
 }
 
-std::string TStationLog::NewRunName() { return {}; }
+std::string TStationLog::NewRunName() {
+  return std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+}
 
 std::string TStationLog::LineFor(const TJobEvent& event, const std::string& run) {
   const bool serial = IsSerial(event);

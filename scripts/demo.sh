@@ -489,11 +489,16 @@ status=$?
 talven_pid=""
 kill -CONT "$cupsd_pid"
 [ "$status" != 0 ] || die "a program that gave up on its jobs exited with status 0"
-for job in "Base Parameter" PNPA BAP; do
-  grep -qF "job not delivered: \"$job\" to queue \"1-firmware\"" "$run/talven.log" ||
-    die "the job $job was not named: $(cat "$run/talven.log")"
-  grep -q "\"job_name\":\"$job\".*\"outcome\":\"failed\"" "$(station_log)" ||
-    die "the station log does not say the job $job failed: $(cat "$(station_log)")"
+# The job being handed over was given up; the two behind it were never sent. Each has
+# exactly one final line.
+for job in "Base Parameter:failed" PNPA:not-sent BAP:not-sent; do
+  name=${job%%:*} outcome=${job##*:}
+  grep -qF "job not delivered: \"$name\" to queue \"1-firmware\"" "$run/talven.log" ||
+    die "the job $name was not named: $(cat "$run/talven.log")"
+  grep -q "\"job_name\":\"$name\".*\"outcome\":\"$outcome\".*\"final\":true" "$(station_log)" ||
+    die "the station log does not say the job $name ended $outcome: $(cat "$(station_log)")"
+  finals=$(grep -c "\"job_name\":\"$name\".*\"final\":true" "$(station_log)")
+  [ "$finals" = 1 ] || die "the job $name has $finals final lines: $(cat "$(station_log)")"
 done
 say "$how ended it at once, naming the three jobs it gave up"
 

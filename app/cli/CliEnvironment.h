@@ -33,8 +33,9 @@ struct TCliEnvironment {
   std::filesystem::path StationLogFolder;
   // Progress of a serial transfer goes to stderr only when it is a terminal.
   bool ProgressOnStderr = false;
-  // Set by Ctrl-C or SIGTERM: stop waiting, close the port, report what was not done.
-  const std::atomic<bool>* StopRequested = nullptr;
+  // How many stops (Ctrl-C, SIGTERM, SIGHUP) came: the first ends the run once the job
+  // being handed over is finished, the second gives that job up too.
+  const std::atomic<int>* Stops = nullptr;
 };
 
 }  // namespace talven::cli

@@ -12,9 +12,10 @@ namespace talven::cli {
 // Progress lines are only for a person watching: not for a pipe or a log file.
 bool StandardErrorIsTerminal();
 
-// Ctrl-C and SIGTERM set `stop`, so the command closes the port and says what was not
-// done; a second one ends the program at once with status 130. `stop` must live until exit.
-void CatchStopSignals(std::atomic<bool>& stop);
+// Ctrl-C, SIGTERM and SIGHUP count up `stops`, so the command closes the port, finishes or
+// gives up its jobs and says what was not done; a third one ends the program on the spot
+// with status 130. `stops` must live until exit.
+void CatchStopSignals(std::atomic<int>& stops);
 
 // Why the port at `path` cannot be opened, as far as can be told without disturbing the
 // program that may hold it ("held by another program"); "" when nothing more is known.

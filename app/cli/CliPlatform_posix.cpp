@@ -12,23 +12,23 @@ namespace talven::cli {
 
 namespace {
 
-std::atomic<bool>* stopFlag = nullptr;
+std::atomic<int>* stopCount = nullptr;
 
 void OnStopSignal(int) {
-  if (stopFlag->exchange(true)) ::_exit(130);
+  if (stopCount->fetch_add(1) + 1 >= 3) ::_exit(130);
 }
 
 }  // namespace
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void CatchStopSignals(std::atomic<bool>& stop) {
-  static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-  stopFlag = &stop;
+void CatchStopSignals(std::atomic<int>& stops) {
+  static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+  stopCount = &stops;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 std::string PortTrouble(const std::string& path) {

@@ -9,11 +9,13 @@ namespace talven::cli {
 
 namespace {
 
-std::atomic<bool>* stopFlag = nullptr;
+std::atomic<int>* stopCount = nullptr;
 
-// Runs on a thread of its own that the system starts for the event.
+// Runs on a thread of its own that the system starts for the event. The third stop ends
+// the program on the spot; ExitProcess from this thread could wait on locks that the
+// stopped work holds.
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (stopFlag->exchange(true)) ::ExitProcess(130);
+  if (stopCount->fetch_add(1) + 1 >= 3) ::TerminateProcess(::GetCurrentProcess(), 130);
   return TRUE;
 }
 
@@ -24,8 +26,8 @@ bool StandardErrorIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
-void CatchStopSignals(std::atomic<bool>& stop) {
-  stopFlag = &stop;
+void CatchStopSignals(std::atomic<int>& stops) {
+  stopCount = &stops;
   ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 

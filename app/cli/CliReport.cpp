@@ -16,6 +16,7 @@ std::string Target(const TJobEvent& delivery) {
 
 std::string OutcomeWord(const TJobEvent& delivery) {
   if (delivery.Stage == TJobStage::Sent) return "sent";
+  if (delivery.Stage == TJobStage::Held) return "queue stopped";
   if (delivery.Stage != TJobStage::Ended) return "not handed over";
   return OutcomeName(delivery.Outcome);
 }
@@ -65,7 +66,9 @@ std::string JsonArray(const std::vector<std::string>& items) {
 }
 
 TExitStatus StatusOf(const TJobEvent& delivery, bool wait) {
-  if (delivery.Stage == TJobStage::Sent) return wait ? TExitStatus::NotCompleted : TExitStatus::Ok;
+  if (delivery.Stage == TJobStage::Sent || delivery.Stage == TJobStage::Held) {
+    return wait ? TExitStatus::NotCompleted : TExitStatus::Ok;
+  }
   if (delivery.Stage != TJobStage::Ended) return TExitStatus::TransferFailed;
   switch (delivery.Outcome) {
     case TJobOutcome::Completed:
@@ -80,6 +83,7 @@ TExitStatus StatusOf(const TJobEvent& delivery, bool wait) {
     case TJobOutcome::StillWaiting:
       return TExitStatus::NotCompleted;
     case TJobOutcome::StoppedByOperator:
+    case TJobOutcome::NotSent:
       return TExitStatus::Interrupted;
     case TJobOutcome::None:
     case TJobOutcome::NotOpened:

@@ -7,9 +7,7 @@
 
 #include "app/cli/CliStatus.h"
 #include "common/Sha256.h"
-#include "common/StateFolder.h"
 #include "procedures/PrintTests.h"
-#include "transport/spooler/RawJob.h"
 
 namespace talven::cli {
 
@@ -65,100 +63,85 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
       err_(err),
       options_(std::move(options)),
       progress_(err),
-      log_({.Folder = environment.StationLogFolder.empty() ? UserStateFolder() : environment.StationLogFolder,
-            .Run = TStationLog::NewRunName()},
-           channel_,
-           [this](const TLogHealth& health) {
-             err_ << kProgram << ": warning: the station log cannot be written: " << health.Reason << '\n';
-           }),
-      worker_(*environment.StationSpooler, channel_, &events_,
-              TJobFollowing{std::chrono::duration_cast<std::chrono::milliseconds>(options_.Timeout), 250ms}),
+      deliveries_(*environment.StationSpooler, channel_,
+                  {.Program = kProgram,
+                   .LogFolder = environment.StationLogFolder,
+                   // Without --wait a job handed over whole is the end of the story.
+                   .Follow = options_.Wait,
+                   .Following = {std::chrono::duration_cast<std::chrono::milliseconds>(options_.Timeout), 250ms},
+                   .OnLogHealth =
+                       [this](const TLogHealth& health) {
+                         if (!health.Ok) {
+                           err_ << kProgram << ": warning: the station log cannot be written: " << health.Reason
+                                << '\n';
+                         }
+                       }}),
       comm_(channel_) {
-  events_.Add(recorder_);
-  events_.Add(log_);
-  if (environment_.ProgressOnStderr) events_.Add(progress_);
-  comm_.OnRequestHangup = [this](TComm&) { portLost_ = true; };
+  deliveries_.Listen(recorder_);
+  if (environment_.ProgressOnStderr) deliveries_.Listen(progress_);
+  comm_.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };
 }
 
-TCliSession::~TCliSession() { comm_.ClosePort(); }
-
-bool TCliSession::Stopping() const {
-  return environment_.StopRequested != nullptr && environment_.StopRequested->load();
+TCliSession::~TCliSession() {
+  comm_.ClosePort();
+  Finish();
 }
+
+int TCliSession::Stops() const { return environment_.Stops != nullptr ? environment_.Stops->load() : 0; }
 
 TJobEvent TCliSession::NewDelivery(std::string interface, std::string queue, std::string jobName,
                                    std::uint64_t total, std::string sha256) {
-  TJobEvent event = talven::NewDelivery(1, ++deliveries_, options_.Button, std::move(interface), std::move(queue),
-                                        std::move(jobName), total, std::move(sha256));
-  event.Program = kProgram;
-  return event;
+  return deliveries_.NewDelivery(1, options_.Button, std::move(interface), std::move(queue), std::move(jobName),
+                                 total, std::move(sha256));
 }
 
 TJobEvent TCliSession::NewSerialDelivery(const TSerialTarget& port, std::uint32_t baudRate, std::string jobName,
                                          std::uint64_t total, std::string sha256) {
-  TJobEvent event = NewDelivery("serial", {}, std::move(jobName), total, std::move(sha256));
-  event.Port = port.Name;
-  event.BaudRate = baudRate;
-  return event;
+  return deliveries_.NewSerialDelivery(1, options_.Button, port.Name, baudRate, std::move(jobName), total,
+                                       std::move(sha256));
 }
 
-void TCliSession::Submit(TJob job) {
-  const std::uint64_t number = job.Event.Job;
-  if (worker_.Submit(std::move(job)) != 0) spoolerJobs_.push_back(number);
+void TCliSession::Track(std::uint64_t job, std::uint64_t ticket) {
+  if (ticket != 0) spoolerJobs_.push_back(job);
 }
 
 void TCliSession::SubmitBuffer(const std::string& interface, const std::string& queue, const std::string& jobName,
                                TByteBuffer bytes) {
   TJobEvent event = NewDelivery(interface, queue, jobName, bytes.size());
-  Submit({std::move(event),
-          [queue, jobName, shared = std::make_shared<const TByteBuffer>(std::move(bytes))](Spooler& spooler) {
-            return RunBufferJob(spooler, queue, jobName, *shared);
-          },
-          {}});
+  const std::uint64_t job = event.Job;
+  Track(job, deliveries_.SubmitBuffer(std::move(event), queue, std::move(bytes)));
 }
 
 void TCliSession::SubmitStream(const std::string& queue, const std::string& jobName, TMemoryStream stream,
                                const std::string& sha256) {
   const std::uint64_t total = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
   TJobEvent event = NewDelivery("firmware", queue, jobName, total, sha256);
-  Submit({std::move(event),
-          [queue, jobName, shared = std::make_shared<TMemoryStream>(std::move(stream))](Spooler& spooler) {
-            return RunStreamJob(spooler, queue, jobName, *shared);
-          },
-          {}});
+  const std::uint64_t job = event.Job;
+  Track(job, deliveries_.SubmitStream(std::move(event), queue, std::move(stream)));
 }
 
 void TCliSession::SubmitPrintTest(const TPrintTest& test, const std::string& queue, const std::string& jobName,
                                   TByteBuffer file) {
   TJobEvent event =
       NewDelivery(test.Interface, queue, jobName, file.size() + DrawerKickTrailer.size(), Sha256Hex(file));
-  Submit({std::move(event),
-          [queue, jobName, shared = std::make_shared<const TByteBuffer>(std::move(file))](Spooler& spooler) {
-            return SendPrintTestJob(spooler, queue, jobName, *shared);
-          },
-          {}});
+  const std::uint64_t job = event.Job;
+  Track(job, deliveries_.SubmitPrintTest(std::move(event), queue, std::move(file)));
 }
 
 void TCliSession::WaitForJobs() {
   const auto done = [this] {
     return std::all_of(spoolerJobs_.begin(), spoolerJobs_.end(), [this](std::uint64_t job) {
       const TJobEvent* latest = recorder_.Latest(job);
-      if (latest == nullptr) return false;
-      return latest->Stage == TJobStage::Ended || (!options_.Wait && latest->Stage == TJobStage::Sent);
+      return latest != nullptr && IsFinal(*latest);
     });
   };
-  // Each spooler call is bounded and following ends at the timeout, so this ends.
-  while (!channel_.RunUntil([&] { return done() || Stopping(); }, std::chrono::hours(1))) {
+  // Following ends at the timeout, so this ends; a stop ends the run in Finish.
+  while (!channel_.RunUntil([&] { return done() || Stops() > 0; }, std::chrono::hours(1))) {
   }
   if (!done()) interrupted_ = true;
 }
 
-void TCliSession::FailOpen(TJobEvent event, const TSerialTarget& port, const ECommsError& error) {
-  event.Time = std::chrono::system_clock::now();
-  event.Stage = TJobStage::Ended;
-  event.Outcome = TJobOutcome::PortError;
-  event.Detail = error.what();
-  events_.OnJobEvent(event);
+void TCliSession::FailOpen(const TSerialTarget& port, const ECommsError& error) {
   // The component's own words, with what can be told about why.
   std::string text = std::string(error.what());
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -173,78 +156,50 @@ void TCliSession::FailOpen(TJobEvent event, const TSerialTarget& port, const ECo
 }
 
 void TCliSession::TransferOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TByteBuffer& bytes) {
-  TJobEvent event = NewSerialDelivery(port, baudRate, SerialPrintJobName, bytes.size(), Sha256Hex(bytes));
-  comm_.SetCommName(port.Path);
-  comm_.SetBaudRate(baudRate);
-  portLost_ = false;
   try {
-    comm_.OpenPort();
+    deliveries_.StartSerialTransfer(comm_, port.Path,
+                                    NewSerialDelivery(port, baudRate, SerialPrintJobName, bytes.size(),
+                                                      Sha256Hex(bytes)),
+                                    bytes, RealSleep);
   } catch (const ECommsError& error) {
-    FailOpen(std::move(event), port, error);
+    FailOpen(port, error);
   }
-  // The same pause between the open and the first byte as the window's.
-  RealSleep(50ms);
-  WriteInBlocks(comm_, bytes);
-  event.Time = std::chrono::system_clock::now();
-  events_.OnJobEvent(event);
-
-  const auto started = std::chrono::steady_clock::now();
-  TJobOutcome outcome = TJobOutcome::AllWritten;
   // The window's 100 ms watch; the hang-up event arrives while the channel runs.
   for (;;) {
     channel_.RunFor(100ms);
-    if (comm_.TransmitIdle()) break;
-    if (Stopping()) {
-      outcome = TJobOutcome::StoppedByOperator;
+    if (Stops() > 0) {
+      deliveries_.StopSerialTransfer(comm_);
       interrupted_ = true;
       break;
     }
-    TJobEvent progress = event;
-    progress.Time = std::chrono::system_clock::now();
-    progress.Stage = TJobStage::Progress;
-    progress.Bytes = comm_.BytesWritten();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    progress.BytesPerSecond = seconds > 0 ? static_cast<double>(progress.Bytes) / seconds : 0;
-    events_.OnJobEvent(progress);
+    if (deliveries_.WatchSerialTransfer(comm_)) break;
   }
-  comm_.ClosePort();
   channel_.Drain();
-  // A worker that failed leaves the transfer idle too: the bytes tell it from the end.
-  if (outcome == TJobOutcome::AllWritten && (portLost_ || comm_.BytesWritten() < bytes.size())) {
-    outcome = TJobOutcome::PortLost;
-  }
-  event.Time = std::chrono::system_clock::now();
-  event.Stage = TJobStage::Ended;
-  event.Outcome = outcome;
-  event.Bytes = comm_.BytesWritten();
-  if (outcome == TJobOutcome::PortLost) event.Detail = "the port failed or went away during the transfer";
-  events_.OnJobEvent(event);
 }
 
 void TCliSession::CommandOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TDeviceTest& test,
                                    const std::string& caption) {
-  TJobEvent event = NewSerialDelivery(port, baudRate, caption, test.Command.size());
   try {
-    SendCommandOverSerial(comm_, port.Path, baudRate, test.Command, RealSleep);
+    deliveries_.SendSerialCommand(comm_, port.Path, NewSerialDelivery(port, baudRate, caption, test.Command.size()),
+                                  test.Command, RealSleep);
   } catch (const ECommsError& error) {
-    FailOpen(std::move(event), port, error);
+    FailOpen(port, error);
   }
   channel_.Drain();
-  event.Time = std::chrono::system_clock::now();
-  event.Stage = TJobStage::Ended;
-  event.Bytes = comm_.BytesWritten();
-  event.Outcome = event.Bytes >= test.Command.size() ? TJobOutcome::AllWritten : TJobOutcome::Failed;
-  if (event.Outcome == TJobOutcome::Failed) event.Detail = "the port closed before the command was written";
-  events_.OnJobEvent(event);
 }
 
 void TCliSession::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (Stops() > 0) interrupted_ = true;
+  // After a stop the job being handed over still goes out whole, unless a second stop
+  // comes; the ones waiting behind it are not sent.
+  const TEndReport end = deliveries_.End(interrupted_ ? TJobsAtEnd::DeliverRunning : TJobsAtEnd::DeliverAll,
+                                         [this] { channel_.RunFor(20ms); }, [this] { return Stops() >= 2; });
   channel_.Drain();
-  if (!log_.WaitUntilWritten(std::chrono::seconds(10))) {
-    err_ << kProgram << ": warning: the station log is still being written\n";
+  if (end.LogLinesLost > 0) {
+    err_ << kProgram << ": warning: " << end.LogLinesLost << " line(s) could not be written to the station log\n";
   }
-  // A log that could not be written says so through the channel.
-  channel_.Drain();
 }
 
 std::vector<TJobEvent> TCliSession::Deliveries() const { return recorder_.InOrder(); }

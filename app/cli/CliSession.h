@@ -18,9 +18,8 @@
 #include "app/cli/CliEnvironment.h"
 #include "common/MemoryStream.h"
 #include "procedures/Actions.h"
+#include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
-#include "procedures/JobWorker.h"
-#include "procedures/StationLog.h"
 #include "transport/serial/QueueNotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 
@@ -63,7 +62,9 @@ class TCliSession {
   void CommandOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TDeviceTest& test,
                          const std::string& caption);
 
-  // Lets the last events and log lines through; call before reading the results.
+  // Ends the run: after a stop the job being handed over is finished (a second stop gives
+  // it up) and the ones still waiting are not sent; every delivery gets its final line
+  // in the station log. Call before reading the results.
   void Finish();
   // Each delivery's latest event, in the order the deliveries were made.
   std::vector<TJobEvent> Deliveries() const;
@@ -94,26 +95,23 @@ class TCliSession {
                         std::string sha256 = {});
   TJobEvent NewSerialDelivery(const TSerialTarget& port, std::uint32_t baudRate, std::string jobName,
                               std::uint64_t total, std::string sha256 = {});
-  // Records the failed open and throws the error that ends the command.
-  [[noreturn]] void FailOpen(TJobEvent event, const TSerialTarget& port, const ECommsError& error);
-  void Submit(TJob job);
-  bool Stopping() const;
+  // Throws the error that ends the command for a port that would not open.
+  [[noreturn]] void FailOpen(const TSerialTarget& port, const ECommsError& error);
+  void Track(std::uint64_t job, std::uint64_t ticket);
+  int Stops() const;
 
   const TCliEnvironment& environment_;
   std::ostream& err_;
   TSessionOptions options_;
-  std::uint64_t deliveries_ = 0;
   std::vector<std::uint64_t> spoolerJobs_;
   bool interrupted_ = false;
-  bool portLost_ = false;
+  bool finished_ = false;
 
   // The channel outlives everything that posts to it.
   TQueueNotifyChannel channel_;
-  TJobEvents events_;
   TRecorder recorder_;
   TProgress progress_;
-  TStationLog log_;
-  TJobWorker worker_;
+  TDeliveries deliveries_;
   TComm comm_;
 };
 

@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
   using namespace talven;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  static std::atomic<bool> stop{false};
-  cli::CatchStopSignals(stop);
+  static std::atomic<int> stops{0};
+  cli::CatchStopSignals(stops);
 
   TCupsSpooler spooler;
   cli::TCliEnvironment environment;
@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
   environment.PortTrouble = cli::PortTrouble;
   environment.ProgramDirectory = ExecutableDirectory();
   environment.ProgressOnStderr = cli::StandardErrorIsTerminal();
-  environment.StopRequested = &stop;
+  environment.Stops = &stops;
   return cli::RunCli(args, environment, std::cout, std::cerr);
 }

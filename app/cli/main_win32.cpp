@@ -18,7 +18,7 @@
 
 namespace {
 
-std::atomic<bool> stop{false};
+std::atomic<int> stops{0};
 UINT previousCodePage = 0;  // 0: no console, nothing to give back
 
 // Gives the console its code page back at the end, normal or not.
@@ -26,10 +26,10 @@ void RestoreConsole() {
   if (previousCodePage != 0) ::SetConsoleOutputCP(previousCodePage);
 }
 
-// Called before the stop handler (handlers run last registered first): on the second
+// Called before the stop handler (handlers run last registered first): on the third
 // Ctrl-C, which ends the program at once, the console gets its code page back first.
 BOOL WINAPI BeforeStopHandler(DWORD) {
-  if (stop) RestoreConsole();
+  if (stops.load() >= 2) RestoreConsole();
   return FALSE;
 }
 
@@ -39,7 +39,7 @@ int wmain(int argc, wchar_t** argv) {
   using namespace talven;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
-  cli::CatchStopSignals(stop);
+  cli::CatchStopSignals(stops);
   previousCodePage = ::GetConsoleOutputCP();
   if (previousCodePage != 0) ::SetConsoleOutputCP(CP_UTF8);
   ::SetConsoleCtrlHandler(&BeforeStopHandler, TRUE);
@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   environment.PortTrouble = cli::PortTrouble;
   environment.ProgramDirectory = ExecutableDirectory();
   environment.ProgressOnStderr = cli::StandardErrorIsTerminal();
-  environment.StopRequested = &stop;
+  environment.Stops = &stops;
   const int status = cli::RunCli(args, environment, std::cout, std::cerr);
   std::cout.flush();
   RestoreConsole();

@@ -115,18 +115,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::string program = talven::ApplicationTitle();
   const std::size_t waiting = form.Jobs().Waiting();
   if (waiting > 0) WriteError(program + ": finishing " + std::to_string(waiting) + " print job(s)\n");
-  const auto undelivered = form.Jobs().Finish([&view] { return StopRequested(view.Window()); });
-  StopRequested(view.Window());  // the last outcomes, posted as their jobs ended
-  for (const talven::TJobNote& job : undelivered) {
+  // The messages keep running, so the jobs' outcomes reach the station log.
+  const talven::TEndReport end = form.FinishJobs([&view] { StopRequested(view.Window()); },
+                                                 [] { return stopAtOnce.load(); });
+  for (const talven::TJobNote& job : end.Undelivered) {
     WriteError(program + ": job not delivered: \"" + job.Name + "\" to " +
                (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n");
   }
-  const int result = undelivered.empty() ? status : 1;
-  // A job may still be inside a spooler call: leave without waiting for it, but with the
-  // jobs given up in the station log, briefly waited for.
-  if (stopAtOnce) {
-    form.StationLog().WaitUntilWritten(std::chrono::seconds(1));
-    std::_Exit(result);
+  if (end.LogLinesLost > 0) {
+    WriteError(program + ": " + std::to_string(end.LogLinesLost) + " line(s) could not be written to the station log\n");
   }
+  const int result = end.Undelivered.empty() ? status : 1;
+  // A job given up may still be inside a spooler call: leave without waiting for it.
+  if (end.Cut) std::_Exit(result);
   return result;
 }

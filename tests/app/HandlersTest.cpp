@@ -293,9 +293,9 @@ TEST_F(HungSpooler, FinishingAtTheEndRunsWhatWaitsOrNamesWhatWasNotDelivered) {
   form.Click(btnReset);
   ASSERT_TRUE(spooler.WaitForHang());
   // An impatient end: everything that waited is named, the one in the spooler too.
-  EXPECT_EQ(form.Jobs().Finish([] { return true; }),
+  EXPECT_EQ(form.FinishJobs([this] { channel.Drain(); }, [] { return true; }).Undelivered,
             (std::vector<TJobNote>{{"并口打印", "parallel"}, {"网口打印", ""}, {"Reset_Printer", "firmware"}}));
-  EXPECT_EQ(form.Jobs().Submit({{}, [](Spooler&) { return TRawJobResult{}; }, {}}), 0u)
+  EXPECT_EQ(form.Jobs().Submit({{}, [](Spooler&, TJobProgress&) { return TRawJobResult{}; }, {}}), 0u)
       << "no job is taken after the end";
   spooler.Release();
 }
@@ -310,7 +310,7 @@ TEST_F(HungSpooler, FinishingPatientlyDeliversTheRestAndNamesOnlyTheFailures) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     spooler.Release();
   });
-  EXPECT_EQ(form.Jobs().Finish({}), (std::vector<TJobNote>{{"网口打印", ""}}));
+  EXPECT_EQ(form.FinishJobs([this] { channel.Drain(); }, {}).Undelivered, (std::vector<TJobNote>{{"网口打印", ""}}));
   release.join();
   EXPECT_EQ(JobNames(), (std::vector<std::string>{"并口打印@parallel", "Reset_Printer@firmware"}));
 }

@@ -76,6 +76,8 @@ TEST(StatusText, SaysHowEachDeliveryStandsAndRedOnlyForFailures) {
       {Spooled(S::Ended, O::NotOpened), {"并口打印：无法打开打印机 q2-parallel，未发送", true}},
       {noQueue, {"并口打印：未选择打印机，未发送", true}},
       {Spooled(S::Ended, O::Failed), {"并口打印：发送失败（q2-parallel，已发送 3005/3005 字节）", true}},
+      {Spooled(S::Ended, O::NotSent), {"并口打印：程序已停止，未发送（q2-parallel）", true}},
+      {Spooled(S::Held, O::None), {"并口打印：打印队列已停止（q2-parallel，任务 12），等待恢复", true}},
       {Serial(S::HandedOver, O::None, 0), {"串口打印：ttyUSB0 19200 波特，开始写出 70000 字节", false}},
       {Serial(S::Progress, O::None, 35000), {"串口打印：ttyUSB0 已写 35000/70000 字节（50%），1920 字节/秒", false}},
       {Serial(S::Ended, O::AllWritten, 70000), {"串口打印：ttyUSB0 已全部写出 70000 字节", false}},
@@ -89,7 +91,7 @@ TEST(StatusText, SaysHowEachDeliveryStandsAndRedOnlyForFailures) {
   }
 }
 
-TEST(StatusLine, ShowsTheLatestActionAndKeepsARedLineUntilTheNextAction) {
+TEST(StatusLine, ShowsTheLatestActionAndKeepsARedLineUntilTheNextClick) {
   THeadlessFormView view;
   TStatusLine status(view);
   TJobEvent params = Spooled(TJobStage::Ended, TJobOutcome::NotOpened);  // 设置: three jobs, one action
@@ -98,15 +100,78 @@ TEST(StatusLine, ShowsTheLatestActionAndKeepsARedLineUntilTheNextAction) {
   TJobEvent later = Spooled(TJobStage::Ended, TJobOutcome::Completed);
   later.Action = 2;
   status.OnJobEvent(later);
-  EXPECT_TRUE(view.Status.Alarm) << "a failure of the action stays";
-  TJobEvent older = Spooled(TJobStage::Ended, TJobOutcome::Aborted);
-  older.Action = 1;
-  status.OnJobEvent(older);
+  EXPECT_EQ(view.Status.Text, StatusText(params).Text) << "a failure of the action stays";
+  EXPECT_TRUE(view.Status.Alarm);
+  TJobEvent olderNews = Spooled(TJobStage::Ended, TJobOutcome::Completed);
+  olderNews.Action = 1;
+  status.OnJobEvent(olderNews);
   EXPECT_EQ(view.Status.Text, StatusText(params).Text) << "an earlier action's news goes to the log only";
   TJobEvent next = Spooled(TJobStage::HandedOver, TJobOutcome::None);
   next.Action = 3;
+  next.Button = "btnLPTTest";
   status.OnJobEvent(next);
-  EXPECT_EQ(view.Status.Text, "并口打印：等待发送到 q2-parallel");
+  EXPECT_EQ(view.Status.Text, "并口打印：等待发送到 q2-parallel") << "a new click clears the red line";
+  EXPECT_FALSE(view.Status.Alarm);
+}
+
+// The continuous cutter test makes an action of every tick. A download clicked while it
+// runs, whose job is aborted later, must still turn the line red and keep it so.
+TEST(StatusLine, AFailureOfAnyActionStaysInSightWhileTheCutterTicks) {
+  THeadlessFormView view;
+  TStatusLine status(view);
+  TJobEvent download = Spooled(TJobStage::Sent, TJobOutcome::None);
+  download.JobName = "更新程序";
+  download.Action = 5;
+  download.Button = "btnUpdateFW";
+  status.OnJobEvent(download);
+  const auto tick = [&](std::uint64_t action) {
+    TJobEvent cut = Spooled(TJobStage::Ended, TJobOutcome::Completed);
+    cut.JobName = "Cutter_Continuous";
+    cut.Action = action;
+    cut.Button = "tmrCutter";
+    status.OnJobEvent(cut);
+  };
+  tick(6);
+  tick(7);
+  TJobEvent aborted = download;
+  aborted.Stage = TJobStage::Ended;
+  aborted.Outcome = TJobOutcome::Aborted;
+  status.OnJobEvent(aborted);
+  EXPECT_EQ(view.Status.Text, "更新程序：任务被中止（q2-parallel，任务 12）");
+  EXPECT_TRUE(view.Status.Alarm);
+  for (std::uint64_t action = 8; action < 12; ++action) tick(action);
+  EXPECT_EQ(view.Status.Text, "更新程序：任务被中止（q2-parallel，任务 12）") << "the ticks do not hide it";
+  EXPECT_TRUE(view.Status.Alarm);
+
+  // A queue seen stopped is red, but no end: the job's later news replaces it.
+  TJobEvent click = Spooled(TJobStage::Held, TJobOutcome::None);
+  click.Action = 12;
+  click.Button = "btnLPTTest";
+  status.OnJobEvent(click);
+  EXPECT_EQ(view.Status.Text, "并口打印：打印队列已停止（q2-parallel，任务 12），等待恢复");
+  EXPECT_TRUE(view.Status.Alarm);
+  TJobEvent printed = click;
+  printed.Stage = TJobStage::Ended;
+  printed.Outcome = TJobOutcome::Completed;
+  status.OnJobEvent(printed);
+  EXPECT_FALSE(view.Status.Alarm);
+}
+
+// While the station log cannot be written the line says so before the news, in red,
+// until it works again.
+TEST(StatusLine, LogTroubleStaysUntilTheLogWorksAgain) {
+  THeadlessFormView view;
+  TStatusLine status(view);
+  status.ShowLogHealth({false, "/home/op/.local/state/talven/station.jsonl: No space left on device", 2});
+  TJobEvent news = Spooled(TJobStage::Ended, TJobOutcome::Completed);
+  news.Action = 1;
+  status.OnJobEvent(news);
+  EXPECT_EQ(view.Status.Text,
+            "站点日志无法写入：/home/op/.local/state/talven/station.jsonl: No space left on device（2 条记录待写入）；"
+            "并口打印：已完成，3005 字节到 q2-parallel，任务 12");
+  EXPECT_TRUE(view.Status.Alarm);
+  status.ShowLogHealth({true, "", 0});
+  EXPECT_EQ(view.Status.Text, "并口打印：已完成，3005 字节到 q2-parallel，任务 12");
   EXPECT_FALSE(view.Status.Alarm);
 }
 
@@ -196,7 +261,8 @@ class StatusAndLog : public ::testing::Test {
     WriteFile(folder / "receipt.bin", receipt);
   }
   void Settle(TForm1& form) {
-    ASSERT_TRUE(form.Jobs().WaitUntilNothingFollowed(std::chrono::seconds(10)));
+    ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+    ASSERT_TRUE(form.Deliveries().Follower().WaitUntilNothingFollowed(std::chrono::seconds(10)));
     channel.Drain();
     ASSERT_TRUE(form.StationLog().WaitUntilWritten(std::chrono::seconds(10)));
     channel.Drain();
@@ -235,24 +301,31 @@ TEST_F(StatusAndLog, EveryDeliveryOfAClickIsLoggedAndTheStatusLineSaysHowTheLast
   EXPECT_TRUE(view.Boxes.empty());
 }
 
-TEST_F(StatusAndLog, ALogThatCannotBeWrittenIsSaidOnceAndTheToolGoesOn) {
+// The warning stays while the log cannot be written, whatever the jobs report after it;
+// the jobs go out all the same.
+TEST_F(StatusAndLog, ALogThatCannotBeWrittenStaysSaidAndTheToolGoesOn) {
   WriteFile(folder / "not-a-folder", {0x00});
   TFormEnvironment environment = TestEnvironment(folder.Path());
   environment.StationLogFolder = folder / "not-a-folder" / "state";
   TForm1 form{view, spooler, channel, std::move(environment)};
   form.FormCreate();
-  for (int i = 0; i < 3; ++i) {
+  form.Click(btnLPTTest);
+  ASSERT_TRUE(channel.RunUntil([&] { return view.Status.Text.starts_with("站点日志无法写入："); },
+                               std::chrono::seconds(10)));
+  for (int i = 0; i < 2; ++i) {
     form.Click(btnLPTTest);
-    Settle(form);
+    ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+    channel.Drain();
   }
-  std::size_t said = 0;
+  bool said = false;
   for (const auto& status : view.StatusHistory) {
-    if (status.Text.starts_with("站点日志无法写入：")) {
-      ++said;
+    said = said || status.Text.starts_with("站点日志无法写入：");
+    if (said) {
+      EXPECT_TRUE(status.Text.starts_with("站点日志无法写入：")) << status.Text;
       EXPECT_TRUE(status.Alarm);
     }
   }
-  EXPECT_EQ(said, 1u);
+  EXPECT_NE(view.Status.Text.find("并口打印：已发送"), std::string::npos) << "the news still shows: " << view.Status.Text;
   EXPECT_TRUE(view.Boxes.empty());
   EXPECT_EQ(spooler.Jobs.size(), 3u) << "the jobs went out all the same";
 }

@@ -107,7 +107,7 @@ class CliRun : public ::testing::Test {
     };
     environment.ProgramDirectory = folder / "program";
     environment.StationLogFolder = folder / "state";
-    environment.StopRequested = &stop;
+    environment.Stops = &stops;
     WriteFile(folder / "program" / "samples" / "receipt.bin", receipt);
     WriteFile(folder / "program" / "black.rtt", black);
   }
@@ -133,7 +133,7 @@ class CliRun : public ::testing::Test {
   TRecordingSpooler spooler;
   TSerialPeer peer;
   TTempFolder folder;
-  std::atomic<bool> stop{false};
+  std::atomic<int> stops{0};
   cli::TCliEnvironment environment;
   std::ostringstream out;
   std::ostringstream err;
@@ -337,16 +337,25 @@ TEST_F(CliRun, DeliveriesGoToTheStationLog) {
     ASSERT_TRUE(line.has_value()) << text;
     lines.push_back(*line);
   }
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].at("interface"), "serial");
-  EXPECT_EQ(lines[0].at("port"), "ttyPEER");
-  EXPECT_EQ(lines[0].at("job_name"), "钱箱测试");
-  EXPECT_EQ(lines[0].at("outcome"), "all-written");
-  EXPECT_EQ(lines[1].at("queue"), "q1-firmware");
-  EXPECT_EQ(lines[1].at("job_name"), "Cutter_Continuous");
+  // The command over the port gets a start and an end line, as every serial delivery.
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(lines[i].at("interface"), "serial");
+    EXPECT_EQ(lines[i].at("port"), "ttyPEER");
+    EXPECT_EQ(lines[i].at("job_name"), "钱箱测试");
+    EXPECT_EQ(lines[i].at("job"), lines[0].at("job"));
+  }
+  EXPECT_FALSE(lines[0].contains("final"));
+  EXPECT_EQ(lines[1].at("outcome"), "all-written");
+  EXPECT_EQ(lines[1].at("final"), "true");
+  EXPECT_EQ(lines[2].at("queue"), "q1-firmware");
+  EXPECT_EQ(lines[2].at("job_name"), "Cutter_Continuous");
+  EXPECT_EQ(lines[2].at("outcome"), "sent");
+  EXPECT_EQ(lines[2].at("final"), "true") << "without --wait the spooler's taking it is the end";
   for (const auto& line : lines) {
     EXPECT_EQ(line.at("program"), "talven-cli");
     EXPECT_EQ(line.at("button"), "btnDrawer");
+    EXPECT_EQ(line.at("run"), lines[0].at("run"));
   }
 }
 
@@ -393,10 +402,11 @@ TEST_F(CliSerialTransfer, ProgressShowsOnATerminalOnly) {
     StartSlowReader();
     EXPECT_EQ(Run({"serial", "--port", "ttyPEER", "--baud", "115200", path}), 0) << err.str();
     StopReader();
-    // A pty drops what its reader has not taken when the port closes; a UART has sent it.
-    ASSERT_FALSE(received.empty());
-    EXPECT_TRUE(std::equal(received.begin(), received.end(), file.begin()));
-    peer.TakeUntil(SIZE_MAX, std::chrono::milliseconds(200));
+    // "All written" means every byte left the port: the peer gets the whole file.
+    const Bytes rest = peer.TakeUntil(file.size() - std::min(file.size(), received.size()), std::chrono::seconds(5));
+    received.insert(received.end(), rest.begin(), rest.end());
+    EXPECT_EQ(received.size(), file.size());
+    EXPECT_TRUE(received == file) << "the bytes arrived whole and in order";
     const std::string progress = err.str();
     if (terminal) {
       EXPECT_TRUE(progress.starts_with("\r串口打印 on ttyPEER: ")) << progress;
@@ -415,7 +425,7 @@ TEST_F(CliSerialTransfer, CtrlCStopsTheTransferAndFreesThePort) {
   // Nobody reads: the transfer stalls once the line's buffer is full.
   std::thread interrupt([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    stop = true;
+    ++stops;
   });
   EXPECT_EQ(Run({"serial", "--port", "ttyPEER", "--json", path}), Code(TExitStatus::Interrupted));
   interrupt.join();

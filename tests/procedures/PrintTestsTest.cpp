@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "procedures/Commands.h"
@@ -77,20 +78,25 @@ TEST(WriteInBlocks, StopsAtTheFirstRefusedBlock) {
 }
 
 // The device test's serial path: open, 5 ms, the command, 10 ms, close. On a busy station
-// the write thread may not have taken the command after 10 ms: closing then would drop
-// it, so a grace wait of up to 250 ms follows in 1 ms steps.
+// the write thread may not have taken the command after 10 ms, or a slow line still holds
+// it: closing then would drop it, so a grace wait of up to 250 ms follows, in 1 ms steps
+// bounded by the clock. A 1 ms sleep lasts a whole timer tick (15.6 ms) on Windows:
+// counting steps would stretch the wait to 4 s, with the window frozen.
 TEST_F(SerialProcedure, CommandWaitsAroundTheWriteAndGivesTheWriteThreadGraceBeforeClosing) {
   struct TCase {
     const char* Name;
     // After how many grace steps the line frees and the write goes out; -1: never.
     int ReleaseAfterGraceSteps;
+    // How long a sleep of 1 ms really lasts.
+    std::chrono::milliseconds Tick;
     std::vector<std::uint8_t> Arrived;
   };
   const std::vector<std::uint8_t> command(DrawerKickTrailer.begin(), DrawerKickTrailer.end());
   const TCase cases[] = {
-      {"write thread ready at once", 0, command},
-      {"write thread late", 20, command},
-      {"line never frees", -1, {}},
+      {"write thread ready at once", 0, 1ms, command},
+      {"write thread late", 20, 1ms, command},
+      {"line never frees", -1, 1ms, {}},
+      {"line never frees, coarse timer", -1, 16ms, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -103,6 +109,7 @@ TEST_F(SerialProcedure, CommandWaitsAroundTheWriteAndGivesTheWriteThreadGraceBef
     const TSleep sleep = [&](std::chrono::milliseconds ms) {
       sleeps.push_back(ms);
       writtenAtSleep.push_back(seen->Written().size());
+      std::this_thread::sleep_for(ms == 1ms ? c.Tick : ms);
       if (c.ReleaseAfterGraceSteps >= 0 && sleeps.size() == 2 + static_cast<std::size_t>(c.ReleaseAfterGraceSteps)) {
         seen->ReleaseWrites();
         // Time passes until the write thread has done its part.
@@ -116,9 +123,14 @@ TEST_F(SerialProcedure, CommandWaitsAroundTheWriteAndGivesTheWriteThreadGraceBef
     EXPECT_EQ(sleeps[1], 10ms);
     EXPECT_EQ(writtenAtSleep[0], 0u) << "nothing is written before the 5 ms wait";
     const std::vector<std::chrono::milliseconds> grace(sleeps.begin() + 2, sleeps.end());
-    const std::size_t expectedGrace =
-        c.ReleaseAfterGraceSteps < 0 ? 250 : static_cast<std::size_t>(c.ReleaseAfterGraceSteps);
-    EXPECT_EQ(grace, std::vector<std::chrono::milliseconds>(expectedGrace, 1ms));
+    for (const auto step : grace) EXPECT_EQ(step, 1ms);
+    if (c.ReleaseAfterGraceSteps >= 0) {
+      EXPECT_EQ(grace.size(), static_cast<std::size_t>(c.ReleaseAfterGraceSteps));
+    } else {
+      // 250 ms of grace: at most 250 steps of 1 ms, at most 16 steps of a 16 ms tick.
+      EXPECT_LE(grace.size(), static_cast<std::size_t>(250ms / c.Tick) + 1);
+      EXPECT_GE(grace.size(), 1u);
+    }
     EXPECT_EQ(seen->Written(), c.Arrived);
     const std::vector<std::string> calls = seen->Calls();
     ASSERT_FALSE(calls.empty());

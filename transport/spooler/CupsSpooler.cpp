@@ -1,6 +1,8 @@
 #include "transport/spooler/CupsSpooler.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace talven {
@@ -254,6 +256,115 @@ TSpoolerJobState TCupsSpooler::JobState(const std::string& queue, int jobId) {
   }
   ippDelete(response);
   return state;
+}
+
+std::unique_ptr<QueueWatcher> TCupsSpooler::WatchQueues() { return std::make_unique<TCupsQueueWatcher>(timeouts_); }
+
+namespace {
+
+TSpoolerJobState StateOf(int ippState) {
+  switch (static_cast<ipp_jstate_t>(ippState)) {
+    case IPP_JSTATE_PENDING: return TSpoolerJobState::Pending;
+    case IPP_JSTATE_HELD: return TSpoolerJobState::Held;
+    case IPP_JSTATE_PROCESSING: return TSpoolerJobState::Processing;
+    case IPP_JSTATE_STOPPED: return TSpoolerJobState::Stopped;
+    case IPP_JSTATE_CANCELED: return TSpoolerJobState::Cancelled;
+    case IPP_JSTATE_ABORTED: return TSpoolerJobState::Aborted;
+    case IPP_JSTATE_COMPLETED: return TSpoolerJobState::Completed;
+  }
+  return TSpoolerJobState::Unknown;
+}
+
+bool HasValue(ipp_attribute_t* attribute, const char* value) {
+  for (int i = 0; i < ippGetCount(attribute); ++i) {
+    const char* text = ippGetString(attribute, i, nullptr);
+    if (text != nullptr && std::string_view(text) == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TQueueSnapshot TCupsQueueWatcher::Look(const std::string& queue, const std::vector<int>& jobIds) {
+  TQueueSnapshot snapshot;
+  if (queue.empty() || queue.find('/') != std::string::npos || jobIds.empty()) return snapshot;
+  if (!connection_) {
+    connection_ = TCupsConnection::To(cupsServer(), ippPort(), timeouts_);
+    if (!connection_) return snapshot;
+  }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  // With job-ids the scheduler answers for those jobs in any state, finished ones too,
+  // and which-jobs must not be given.
+  ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids", static_cast<int>(jobIds.size()),
+                 jobIds.data());
+  static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message",
+                                            "job-printer-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  ++requests_;
+  ipp_t* response = cupsDoRequest(connection_->Get(), request, "/");
+  const ipp_status_t status = cupsLastError();
+  if (response == nullptr || !IppSucceeded(status)) {
+    // A scheduler that no longer knows a job answers not-found for the whole request.
+    const bool lost = response == nullptr || connection_->TimedOut() || httpError(connection_->Get()) != 0;
+    ippDelete(response);
+    if (lost) {
+      connection_.reset();
+      return snapshot;
+    }
+    snapshot.Answered = status == IPP_STATUS_ERROR_NOT_FOUND;
+    return snapshot;
+  }
+  snapshot.Answered = true;
+  // One group of attributes per job, each group ended by a separator.
+  int id = 0;
+  int state = 0;
+  bool printerStopped = false;
+  std::string message;
+  const auto endJob = [&] {
+    if (id > 0) {
+      snapshot.Jobs[id] = StateOf(state);
+      const bool waiting = state == IPP_JSTATE_PENDING || state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_PROCESSING;
+      if (waiting && (printerStopped || state == IPP_JSTATE_STOPPED)) {
+        snapshot.Stopped = true;
+        if (snapshot.Reason.empty()) snapshot.Reason = message;
+      }
+    }
+    id = 0;
+    state = 0;
+    printerStopped = false;
+    message.clear();
+  };
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr; attr = ippNextAttribute(response)) {
+    const char* name = ippGetName(attr);
+    if (name == nullptr) {
+      endJob();
+      continue;
+    }
+    const std::string_view n(name);
+    if (n == "job-id") {
+      id = ippGetInteger(attr, 0);
+    } else if (n == "job-state") {
+      state = ippGetInteger(attr, 0);
+    } else if (n == "job-state-reasons") {
+      printerStopped = printerStopped || HasValue(attr, "printer-stopped");
+    } else if (n == "job-printer-state-reasons") {
+      printerStopped = printerStopped || HasValue(attr, "paused");
+      if (message.empty() && ippGetCount(attr) > 0) {
+        const char* first = ippGetString(attr, 0, nullptr);
+        if (first != nullptr && std::string_view(first) != "none") message = first;
+      }
+    } else if (n == "job-printer-state-message") {
+      if (const char* text = ippGetString(attr, 0, nullptr); text != nullptr && *text != '\0') message = text;
+    }
+  }
+  endJob();
+  ippDelete(response);
+  return snapshot;
 }
 
 }  // namespace talven

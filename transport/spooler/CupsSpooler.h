@@ -41,6 +41,7 @@ class TCupsPrinterHandle : public PrinterHandle {
   bool EndDoc() override;
 
   int JobId() const override { return jobId_; }
+  std::optional<std::size_t> BytesPassedOn() const override { return bytesSent_; }
   const TSpoolerError& LastError() const { return lastError_; }
 
  private:
@@ -64,6 +65,22 @@ class TCupsPrinterHandle : public PrinterHandle {
   std::size_t bytesSent_ = 0;
 };
 
+// Follows jobs with one Get-Jobs request per look, asking for just the jobs followed on
+// that queue, on a connection it keeps (and makes again after a failure). A job waiting
+// because its queue stopped says so in its job-state-reasons ("printer-stopped").
+class TCupsQueueWatcher : public QueueWatcher {
+ public:
+  explicit TCupsQueueWatcher(TCupsTimeouts timeouts) : timeouts_(timeouts) {}
+  TQueueSnapshot Look(const std::string& queue, const std::vector<int>& jobIds) override;
+  // How many requests reached the scheduler so far; for the benchmark.
+  std::size_t Requests() const { return requests_; }
+
+ private:
+  TCupsTimeouts timeouts_;
+  std::unique_ptr<TCupsConnection> connection_;
+  std::size_t requests_ = 0;
+};
+
 class TCupsSpooler : public Spooler {
  public:
   explicit TCupsSpooler(TCupsTimeouts timeouts = {});
@@ -77,6 +94,8 @@ class TCupsSpooler : public Spooler {
   // scheduler does not answer in time or no longer knows the job.
   TSpoolerJobState JobState(const std::string& queue, int jobId) override;
   bool KeepsJobStates() const override { return true; }
+  // A TCupsQueueWatcher with this spooler's time limits.
+  std::unique_ptr<QueueWatcher> WatchQueues() override;
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }

@@ -1,5 +1,6 @@
 #include "transport/spooler/RawJob.h"
 
+#include <algorithm>
 #include <array>
 
 namespace talven {
@@ -23,28 +24,41 @@ std::unique_ptr<PrinterHandle> StartJob(Spooler& spooler, const std::optional<st
   return printer;
 }
 
+void Report(TJobProgress* progress, std::size_t bytes) {
+  if (progress != nullptr) progress->store(bytes, std::memory_order_relaxed);
+}
+
 // A spooler may hold back the last bytes until the document ends, so the job counts
-// as ended only once EndDoc succeeds.
-void EndJob(PrinterHandle& printer, TRawJobResult& result) {
+// as ended only once EndDoc succeeds, and only the bytes that left count as written.
+void EndJob(PrinterHandle& printer, TRawJobResult& result, TJobProgress* progress) {
   printer.EndPage();
   result.Ended = printer.EndDoc();
+  result.Written = BytesReached(printer, result.Written);
+  Report(progress, result.Written);
 }
 
 }  // namespace
 
+std::size_t BytesReached(const PrinterHandle& printer, std::size_t written) {
+  const std::optional<std::size_t> passedOn = printer.BytesPassedOn();
+  return passedOn ? std::min(*passedOn, written) : written;
+}
+
 TRawJobResult RunBufferJob(Spooler& spooler, const std::optional<std::string>& queue,
-                           const std::string& jobName, std::span<const std::uint8_t> data) {
+                           const std::string& jobName, std::span<const std::uint8_t> data,
+                           TJobProgress* progress) {
   TRawJobResult result;
   result.Size = data.size();
   std::unique_ptr<PrinterHandle> printer = StartJob(spooler, queue, jobName, result);
   if (!printer) return result;
   printer->Write(data.data(), data.size(), result.Written);
-  EndJob(*printer, result);
+  Report(progress, BytesReached(*printer, result.Written));
+  EndJob(*printer, result, progress);
   return result;
 }
 
 TRawJobResult RunStreamJob(Spooler& spooler, const std::optional<std::string>& queue,
-                           const std::string& jobName, TMemoryStream& stream) {
+                           const std::string& jobName, TMemoryStream& stream, TJobProgress* progress) {
   TRawJobResult result;
   result.Size = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
   std::unique_ptr<PrinterHandle> printer = StartJob(spooler, queue, jobName, result);
@@ -56,9 +70,10 @@ TRawJobResult RunStreamJob(Spooler& spooler, const std::optional<std::string>& q
     std::size_t written = 0;
     const bool ok = printer->Write(chunk.data(), count, written);
     result.Written += written;
+    Report(progress, BytesReached(*printer, result.Written));
     if (!ok || written != count) break;
   }
-  EndJob(*printer, result);
+  EndJob(*printer, result, progress);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // write, end page, end document, close.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,15 +25,24 @@ struct TRawJobResult {
   bool Delivered() const { return Ended && Written == Size; }
 };
 
+// Of `written` bytes the spooler reported taken, those that have reached it: a handle
+// that gathers writes may still hold the last ones.
+std::size_t BytesReached(const PrinterHandle& printer, std::size_t written);
+
+// Bytes of a running job that have reached the spooler, readable from another thread
+// (the job worker's owner, when it must give up on a job that is still running).
+using TJobProgress = std::atomic<std::uint64_t>;
+
 // One job of `data` written in a single call. `queue` is the firmware queue's selection;
 // nullopt (no selection) sends nothing. The write's result does not stop the job.
 TRawJobResult RunBufferJob(Spooler& spooler, const std::optional<std::string>& queue,
-                           const std::string& jobName, std::span<const std::uint8_t> data);
+                           const std::string& jobName, std::span<const std::uint8_t> data,
+                           TJobProgress* progress = nullptr);
 
 // One job of the stream from its position to its end in 1024-byte chunks; a chunk the
 // spooler does not take whole ends the job there.
 TRawJobResult RunStreamJob(Spooler& spooler, const std::optional<std::string>& queue,
-                           const std::string& jobName, TMemoryStream& stream);
+                           const std::string& jobName, TMemoryStream& stream, TJobProgress* progress = nullptr);
 
 // RunBufferJob's count written, or 0 when the job cannot be started.
 std::int32_t SendBufferToPrint(Spooler& spooler, const std::optional<std::string>& queue,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class PrinterHandle {
   virtual bool EndDoc() = 0;
   // The spooler's number for the job once StartDoc succeeded; 0 when it gives none.
   virtual int JobId() const { return 0; }
+  // Bytes passed on to the spooler so far, for a handle that gathers small writes before
+  // they go out (Write then reports bytes as taken that have not left yet); nullopt
+  // where every write goes out before it returns.
+  virtual std::optional<std::size_t> BytesPassedOn() const { return std::nullopt; }
 };
 
 // One look at a queue: its own state and that of every job it lists. A job handed over
@@ -68,7 +73,9 @@ struct TQueueSnapshot {
 class QueueWatcher {
  public:
   virtual ~QueueWatcher() = default;
-  virtual TQueueSnapshot Look(const std::string& queue) = 0;
+  // `jobIds`: the jobs the caller follows on that queue. A spooler that can be asked for
+  // just those is; one that lists a queue's jobs whole may ignore them.
+  virtual TQueueSnapshot Look(const std::string& queue, const std::vector<int>& jobIds) = 0;
 };
 
 class Spooler {

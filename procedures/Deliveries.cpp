@@ -1,0 +1,208 @@
+#include "procedures/Deliveries.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/Sha256.h"
+#include "common/StateFolder.h"
+#include "procedures/Commands.h"
+#include "transport/spooler/RawJob.h"
+
+namespace talven {
+
+namespace {
+
+TStationLogSettings LogSettings(const TDeliverySettings& settings) {
+  TStationLogSettings log;
+  log.Folder = settings.LogFolder.empty() ? UserStateFolder() : settings.LogFolder;
+  log.Run = TStationLog::NewRunName();
+  return log;
+}
+
+}  // namespace
+
+TDeliveries::TDeliveries(Spooler& spooler, NotifyChannel& channel, TDeliverySettings settings)
+    : settings_(std::move(settings)),
+      log_(LogSettings(settings_), channel,
+           [this](const TLogHealth& health) {
+             if (settings_.OnLogHealth) settings_.OnLogHealth(health);
+           }),
+      follower_(spooler, channel, events_, settings_.Following),
+      worker_(spooler, channel, &events_, settings_.Follow ? &follower_ : nullptr) {
+  events_.Add(log_);
+}
+
+TDeliveries::~TDeliveries() = default;
+
+void TDeliveries::Emit(TJobEvent event) {
+  event.Time = std::chrono::system_clock::now();
+  events_.OnJobEvent(event);
+}
+
+TJobEvent TDeliveries::NewDelivery(std::uint64_t action, const std::string& button, std::string interface,
+                                   std::string queue, std::string jobName, std::uint64_t total, std::string sha256) {
+  TJobEvent event = talven::NewDelivery(action, ++deliveries_, button, std::move(interface), std::move(queue),
+                                        std::move(jobName), total, std::move(sha256));
+  event.Program = settings_.Program;
+  return event;
+}
+
+TJobEvent TDeliveries::NewSerialDelivery(std::uint64_t action, const std::string& button, std::string port,
+                                         std::uint32_t baudRate, std::string jobName, std::uint64_t total,
+                                         std::string sha256) {
+  TJobEvent event = NewDelivery(action, button, "serial", {}, std::move(jobName), total, std::move(sha256));
+  event.Port = std::move(port);
+  event.BaudRate = baudRate;
+  return event;
+}
+
+// ---- raw jobs ------------------------------------------------------------------------
+
+TJobWorker::TTicket TDeliveries::SubmitBuffer(TJobEvent delivery, std::optional<std::string> queue, TByteBuffer bytes,
+                                              std::function<void(const TRawJobResult&)> done) {
+  std::string jobName = delivery.JobName;
+  // std::function wants a copyable job; the bytes are shared rather than copied.
+  return worker_.Submit(
+      {std::move(delivery),
+       [queue = std::move(queue), jobName = std::move(jobName),
+        shared = std::make_shared<const TByteBuffer>(std::move(bytes))](Spooler& spooler, TJobProgress& progress) {
+         return RunBufferJob(spooler, queue, jobName, *shared, &progress);
+       },
+       std::move(done)});
+}
+
+TJobWorker::TTicket TDeliveries::SubmitStream(TJobEvent delivery, std::optional<std::string> queue,
+                                              TMemoryStream stream, std::function<void(const TRawJobResult&)> done) {
+  std::string jobName = delivery.JobName;
+  // A firmware image may be megabytes: shared, not copied.
+  return worker_.Submit(
+      {std::move(delivery),
+       [queue = std::move(queue), jobName = std::move(jobName),
+        shared = std::make_shared<TMemoryStream>(std::move(stream))](Spooler& spooler, TJobProgress& progress) {
+         return RunStreamJob(spooler, queue, jobName, *shared, &progress);
+       },
+       std::move(done)});
+}
+
+TJobWorker::TTicket TDeliveries::SubmitPrintTest(TJobEvent delivery, std::string queue, TByteBuffer file,
+                                                 std::function<void(const TRawJobResult&)> done) {
+  std::string jobName = delivery.JobName;
+  return worker_.Submit(
+      {std::move(delivery),
+       [queue = std::move(queue), jobName = std::move(jobName),
+        shared = std::make_shared<const TByteBuffer>(std::move(file))](Spooler& spooler, TJobProgress& progress) {
+         return SendPrintTestJob(spooler, queue, jobName, *shared, &progress);
+       },
+       std::move(done)});
+}
+
+// ---- the serial print test -----------------------------------------------------------
+
+void TDeliveries::StartSerialTransfer(TComm& comm, const std::string& path, TJobEvent delivery,
+                                      const TByteBuffer& bytes, const TSleep& sleep) {
+  comm.SetCommName(path);
+  comm.SetBaudRate(delivery.BaudRate);
+  try {
+    comm.OpenPort();
+  } catch (const ECommsError& error) {
+    delivery.Stage = TJobStage::Ended;
+    delivery.Outcome = TJobOutcome::PortError;
+    delivery.Detail = error.what();
+    Emit(std::move(delivery));
+    throw;
+  }
+  portLost_ = false;
+  sleep(std::chrono::milliseconds(50));
+  WriteInBlocks(comm, bytes);
+  delivery.Stage = TJobStage::HandedOver;
+  transfer_ = TSerialTransfer{delivery, std::chrono::steady_clock::now()};
+  Emit(std::move(delivery));
+}
+
+bool TDeliveries::WatchSerialTransfer(TComm& comm) {
+  if (!transfer_) return true;
+  if (!comm.TransmitIdle()) {
+    TJobEvent progress = transfer_->Event;
+    progress.Stage = TJobStage::Progress;
+    progress.Bytes = comm.BytesWritten();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer_->Started).count();
+    progress.BytesPerSecond = seconds > 0 ? static_cast<double>(progress.Bytes) / seconds : 0;
+    Emit(std::move(progress));
+    return false;
+  }
+  // A worker that failed leaves the transfer idle too: the bytes that left tell it from
+  // the end.
+  comm.ClosePort();
+  const bool lost = portLost_ || comm.BytesWritten() < transfer_->Event.Total;
+  EndTransfer(comm, lost ? TJobOutcome::PortLost : TJobOutcome::AllWritten);
+  return true;
+}
+
+void TDeliveries::StopSerialTransfer(TComm& comm, TJobOutcome outcome) {
+  comm.ClosePort();
+  EndTransfer(comm, outcome);
+}
+
+void TDeliveries::EndTransfer(TComm& comm, TJobOutcome outcome) {
+  if (!transfer_) return;
+  TJobEvent ended = std::move(transfer_->Event);
+  transfer_.reset();
+  ended.Stage = TJobStage::Ended;
+  ended.Outcome = outcome;
+  ended.Bytes = comm.BytesWritten();
+  if (outcome == TJobOutcome::PortLost) ended.Detail = "the port failed or went away during the transfer";
+  Emit(std::move(ended));
+}
+
+// ---- a device test's serial half -------------------------------------------------------
+
+void TDeliveries::SendSerialCommand(TComm& comm, const std::string& path, TJobEvent delivery,
+                                    std::span<const std::uint8_t> command, const TSleep& sleep) {
+  bool opened = false;
+  // The start line once the port is open and the command handed over, as for a transfer.
+  const TSleep sleepAndRecord = [&](std::chrono::milliseconds duration) {
+    if (!opened) {
+      opened = true;
+      TJobEvent start = delivery;
+      start.Stage = TJobStage::HandedOver;
+      Emit(std::move(start));
+    }
+    sleep(duration);
+  };
+  try {
+    SendCommandOverSerial(comm, path, delivery.BaudRate, command, sleepAndRecord);
+  } catch (const ECommsError& error) {
+    delivery.Stage = TJobStage::Ended;
+    delivery.Outcome = TJobOutcome::PortError;
+    delivery.Detail = error.what();
+    Emit(std::move(delivery));
+    throw;
+  }
+  delivery.Stage = TJobStage::Ended;
+  delivery.Bytes = comm.BytesWritten();
+  delivery.Outcome = delivery.Bytes >= command.size() ? TJobOutcome::AllWritten : TJobOutcome::Failed;
+  if (delivery.Outcome == TJobOutcome::Failed) {
+    delivery.Detail = "the port closed before the command had left it";
+  }
+  Emit(std::move(delivery));
+}
+
+// ---- the program's end -------------------------------------------------------------------
+
+TEndReport TDeliveries::End(TJobsAtEnd how, const std::function<void()>& pump,
+                            const std::function<bool()>& stopAtOnce, std::chrono::milliseconds logBound) {
+  TEndReport report;
+  report.Undelivered = worker_.Finish(how, [&] {
+    if (pump) pump();
+    if (stopAtOnce && stopAtOnce()) report.Cut = true;
+    return report.Cut;
+  });
+  // One last look for the jobs still followed; a program stopped twice does not wait.
+  follower_.Finish(report.Cut ? std::chrono::milliseconds(0) : settings_.Following.Interval * 3);
+  if (pump) pump();
+  report.LogLinesLost = log_.Close(logBound);
+  return report;
+}
+
+}  // namespace talven

@@ -1,0 +1,133 @@
+// TDeliveries: how the station makes, reports and records every delivery, shared by the
+// window (TForm1) and talven-cli, so that a mend to either lands once. It holds the one
+// event stream, the station log, the job worker with its follower, and the serial
+// transfer and serial command with the window's short waits.
+//
+// Every delivery gets one line in the station log per stage and exactly one final line,
+// also when the program is stopped (End).
+//
+// Thread contract: everything here belongs to the owner's thread (the window's, or
+// talven-cli's main thread), which also runs the notification channel: the worker's and
+// the follower's events, the log's health and the serial component's events arrive
+// there from its event loop. The TComm passed in belongs to the same thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/MemoryStream.h"
+#include "procedures/JobEvents.h"
+#include "procedures/JobFollower.h"
+#include "procedures/JobWorker.h"
+#include "procedures/PrintTests.h"
+#include "procedures/StationLog.h"
+#include "transport/serial/NotifyChannel.h"
+#include "transport/serial/SerialComm.h"
+#include "transport/spooler/Spooler.h"
+
+namespace talven {
+
+struct TDeliverySettings {
+  std::string Program{};  // "" for the window, "talven-cli" for the same actions from a script
+  // Empty: the user's state folder.
+  std::filesystem::path LogFolder{};
+  // Follow each spooler job to its end; without, a job handed over whole ends as "sent".
+  bool Follow = true;
+  TJobFollowing Following{};
+  // The station log cannot be written, or works again; on the owner's thread.
+  std::function<void(const TLogHealth&)> OnLogHealth{};
+};
+
+// What the program's end came to.
+struct TEndReport {
+  std::vector<TJobNote> Undelivered;  // jobs not delivered whole
+  bool Cut = false;                   // a second stop gave up the job being handed over
+  std::size_t LogLinesLost = 0;       // lines the station log could not write
+};
+
+class TDeliveries {
+ public:
+  TDeliveries(Spooler& spooler, NotifyChannel& channel, TDeliverySettings settings);
+  ~TDeliveries();
+  TDeliveries(const TDeliveries&) = delete;
+  TDeliveries& operator=(const TDeliveries&) = delete;
+
+  // Hears every event after the station log, in the order added; add before delivering.
+  void Listen(TJobEventSink& listener) { events_.Add(listener); }
+  TJobWorker& Worker() { return worker_; }
+  TJobFollower& Follower() { return follower_; }
+  TStationLog& Log() { return log_; }
+
+  // A new delivery of `action`, numbered; the stage, bytes and outcome come later.
+  TJobEvent NewDelivery(std::uint64_t action, const std::string& button, std::string interface, std::string queue,
+                        std::string jobName, std::uint64_t total, std::string sha256 = {});
+  TJobEvent NewSerialDelivery(std::uint64_t action, const std::string& button, std::string port,
+                              std::uint32_t baudRate, std::string jobName, std::uint64_t total,
+                              std::string sha256 = {});
+
+  // ---- raw jobs: handed to the worker, which returns at once -----------------------
+  // No queue (nullopt: none selected) sends nothing and says so.
+  TJobWorker::TTicket SubmitBuffer(TJobEvent delivery, std::optional<std::string> queue, TByteBuffer bytes,
+                                   std::function<void(const TRawJobResult&)> done = {});
+  TJobWorker::TTicket SubmitStream(TJobEvent delivery, std::optional<std::string> queue, TMemoryStream stream,
+                                   std::function<void(const TRawJobResult&)> done = {});
+  TJobWorker::TTicket SubmitPrintTest(TJobEvent delivery, std::string queue, TByteBuffer file,
+                                      std::function<void(const TRawJobResult&)> done = {});
+
+  // ---- the serial print test ------------------------------------------------------
+  // Opens `path` at the delivery's baud rate, waits the 50 ms the printer needs, hands
+  // every byte to the write thread and records the start. A port that will not open is
+  // recorded ("port-error") and its ECommsError thrown.
+  void StartSerialTransfer(TComm& comm, const std::string& path, TJobEvent delivery, const TByteBuffer& bytes,
+                           const TSleep& sleep);
+  bool SerialTransferActive() const { return transfer_.has_value(); }
+  // The owner's 100 ms watch: a progress event while bytes wait to leave; once the last
+  // one has left (or the port failed), closes the port and records how it ended. True
+  // when the transfer has ended.
+  bool WatchSerialTransfer(TComm& comm);
+  // Closes the port at once (the bytes not yet sent are dropped) and records `outcome`.
+  void StopSerialTransfer(TComm& comm, TJobOutcome outcome = TJobOutcome::StoppedByOperator);
+  // The serial component reported a worker that failed (OnRequestHangup).
+  void PortHungUp() { portLost_ = true; }
+
+  // ---- a device test's serial half ------------------------------------------------
+  // Opens the port, waits 5 ms, hands the command over, waits 10 ms and then, bounded,
+  // until it has left the port, and closes it: a start line and an end line that says
+  // whether every byte left. Throws what OpenPort throws, after recording it.
+  void SendSerialCommand(TComm& comm, const std::string& path, TJobEvent delivery,
+                         std::span<const std::uint8_t> command, const TSleep& sleep);
+
+  // ---- the program's end ----------------------------------------------------------
+  // Takes no more jobs, ends them as `how` says (turning the event loop through
+  // `pump`), gives the jobs still followed a last look and their final lines, and
+  // writes the station log within `logBound`. `stopAtOnce` (checked between pumps)
+  // gives up the job being handed over. A serial transfer must have been stopped first.
+  TEndReport End(TJobsAtEnd how, const std::function<void()>& pump, const std::function<bool()>& stopAtOnce,
+                 std::chrono::milliseconds logBound = std::chrono::seconds(2));
+
+ private:
+  struct TSerialTransfer {
+    TJobEvent Event;
+    std::chrono::steady_clock::time_point Started;
+  };
+  void Emit(TJobEvent event);
+  void EndTransfer(TComm& comm, TJobOutcome outcome);
+
+  TDeliverySettings settings_;
+  // Every delivery's stages go to the station log, then to the owner's listeners.
+  TJobEvents events_;
+  TStationLog log_;
+  TJobFollower follower_;
+  TJobWorker worker_;
+  std::uint64_t deliveries_ = 0;
+  std::optional<TSerialTransfer> transfer_;
+  bool portLost_ = false;
+};
+
+}  // namespace talven
