@@ -1,5 +1,7 @@
 #include "app/cli/CliRun.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -14,15 +16,6 @@ namespace talven::cli {
 namespace {
 
 constexpr const char* kProgram = "talven-cli";
-
-// --json applies to the errors of parsing too, which come before the options are known.
-bool AsksForJson(std::span<const std::string> args) {
-  for (const std::string& arg : args) {
-    if (arg == "--") return false;
-    if (arg == "--json") return true;
-  }
-  return false;
-}
 
 // What the run came to: the deliveries on stdout (or the JSON object), the errors on
 // stderr, one line each; returns the exit status.
@@ -67,10 +60,8 @@ TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::
   return status;
 }
 
-}  // namespace
-
-int RunCli(std::span<const std::string> args, const TCliEnvironment& environment, std::ostream& out,
-           std::ostream& err) {
+int Run(std::span<const std::string> args, const TCliEnvironment& environment, std::ostream& out,
+        std::ostream& err) {
   if (args.empty()) {
     err << ProgramHelp();
     return Code(TExitStatus::Usage);
@@ -86,16 +77,8 @@ int RunCli(std::span<const std::string> args, const TCliEnvironment& environment
   }
   const std::string& commandName = name == "help" ? args[1] : name;
   const TCommand* command = FindCommand(commandName);
-  const bool json = AsksForJson(args.subspan(1));
   if (command == nullptr) {
     err << kProgram << ": unknown command \"" << commandName << "\" (see: talven-cli --help)\n";
-    if (json) {
-      out << TJsonObject()
-                 .Add("command", commandName)
-                 .Add("status", static_cast<std::uint64_t>(Code(TExitStatus::Usage)))
-                 .Text()
-          << "\n";
-    }
     return Code(TExitStatus::Usage);
   }
   if (name == "help") {
@@ -107,8 +90,12 @@ int RunCli(std::span<const std::string> args, const TCliEnvironment& environment
   std::optional<std::string> error;
   TArguments parsed;
   std::optional<TRun> run;
+  // The one parse of the options decides text or JSON; an error of the parse itself is
+  // said as text, since what the options ask for is not known then.
+  bool json = false;
   try {
     parsed = ParseArguments(command->Name, command->Options, args.subspan(1));
+    json = parsed.Flags.contains("json");
     if (parsed.Flags.contains("help")) {
       out << CommandHelp(*command);
       return Code(TExitStatus::Ok);
@@ -123,6 +110,23 @@ int RunCli(std::span<const std::string> args, const TCliEnvironment& environment
     error = std::string("internal error: ") + failure.what();
   }
   return Code(Report(*command, run ? &*run : nullptr, status, std::move(error), json, out, err));
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string> args, const TCliEnvironment& environment, std::ostream& out,
+           std::ostream& err) {
+  int status = Run(args, environment, out, err);
+  // A result that never reached its reader is no success: a script would take the run
+  // for done (stdout on a full disk, a closed pipe).
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int why = errno;
+    err << kProgram << ": cannot write the output" << (why != 0 ? std::string(": ") + std::strerror(why) : "") << "\n";
+    if (status == Code(TExitStatus::Ok)) status = Code(TExitStatus::Internal);
+  }
+  return status;
 }
 
 }  // namespace talven::cli

@@ -261,6 +261,17 @@ TEST_F(CliAgainstWindow, EveryActionDeliversTheSameBothWays) {
   }
 }
 
+// The real program, its output on a full disk: not a success.
+TEST_F(CliAgainstWindow, ARunWhoseOutputCannotBeWrittenFails) {
+  const std::string errors = (folder / "errors.txt").string();
+  const int status = RunProgram({TALVEN_CLI_PATH, "list", "files", "--json"}, "/dev/full", errors);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "talven-cli: cannot write the output: No space left on device\n");
+}
+
 // --wait: the exit status follows the spooler's last word on the job.
 TEST_F(CliAgainstWindow, WaitEndsWithWhatTheSpoolerSaysOfTheJob) {
   const std::string receiptPath = (folder / "receipt.bin").string();

@@ -306,8 +306,6 @@ TEST_F(CliRun, JsonIsOneObjectPerActionAlsoForErrors) {
   EXPECT_TRUE(result["error"].toString().contains("word sum is not zero"));
   EXPECT_TRUE(result["deliveries"].toArray().isEmpty());
 
-  EXPECT_EQ(Run({"print", "--json", "--colour"}), Code(TExitStatus::Usage));
-  EXPECT_EQ(JsonOut()["status"].toInt(), Code(TExitStatus::Usage));
 
   EXPECT_EQ(Run({"list", "--json"}), 0);
   result = JsonOut();
@@ -315,6 +313,36 @@ TEST_F(CliRun, JsonIsOneObjectPerActionAlsoForErrors) {
   EXPECT_EQ(result["serial_ports"].toArray().at(0).toObject()["path"].toString().toStdString(), peer.Path());
   EXPECT_EQ(result["test_files"].toArray().at(0).toObject()["name"].toString(), "receipt.bin");
   EXPECT_EQ(result["black_block_files"].toArray().at(0).toObject()["name"].toString(), "black.rtt");
+}
+
+// The options are parsed once, and that parse decides between JSON and text: "--json"
+// given as a value is that value, and an error of the parse itself is said as text.
+TEST_F(CliRun, TheOneParseOfTheOptionsDecidesJsonOrText) {
+  EXPECT_EQ(Run({"restart", "--queue", "--json"}), Code(TExitStatus::UnknownTarget));
+  EXPECT_EQ(out.str(), "") << "\"--json\" is the queue's name here";
+  EXPECT_NE(err.str().find("no queue \"--json\" on this station"), std::string::npos) << err.str();
+  EXPECT_FALSE(SpoolerOpened());
+
+  EXPECT_EQ(Run({"print", "--json", "--colour"}), Code(TExitStatus::Usage));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "talven-cli: unknown option --colour (see: talven-cli print --help)\n");
+}
+
+// A result that cannot be written (stdout on a full disk) fails the run, said once on
+// stderr; a run that failed already keeps its own status.
+TEST_F(CliRun, AResultThatCannotBeWrittenFailsTheRun) {
+  struct TFull final : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } full;
+  std::ostream unwritable(&full);
+  err.str("");
+  EXPECT_EQ(cli::RunCli(std::vector<std::string>{"list", "files", "--json"}, environment, unwritable, err), Code(TExitStatus::Internal));
+  EXPECT_EQ(err.str(), "talven-cli: cannot write the output\n");
+  err.str("");
+  EXPECT_EQ(cli::RunCli(std::vector<std::string>{"restart", "--queue", "nowhere", "--json"}, environment, unwritable, err),
+            Code(TExitStatus::UnknownTarget));
+  EXPECT_NE(err.str().find("talven-cli: cannot write the output\n"), std::string::npos) << err.str();
 }
 
 TEST_F(CliRun, CheckOnlySaysWhetherTheFirmwareIsValidAndSendsNothing) {

@@ -361,10 +361,15 @@ TIoStatus TPosixSerialDevice::Write(const std::uint8_t* data, std::size_t count,
     if (revents & POLLNVAL) return TIoStatus::InvalidHandle;
     if ((revents & (POLLERR | POLLHUP)) && !(revents & POLLOUT)) return TIoStatus::Removed;
   }
-  return WaitDrained();
+  std::size_t queued = 0;
+  const TIoStatus drained = WaitDrained(queued);
+  // Bytes still in the driver when the wait ended never left: a UART held by XOFF keeps
+  // them, and the close purges them.
+  if (drained != TIoStatus::Ok) written -= std::min(written, queued);
+  return drained;
 }
 
-TIoStatus TPosixSerialDevice::WaitDrained() {
+TIoStatus TPosixSerialDevice::WaitDrained(std::size_t& queuedAtEnd) {
   // write() returns once the bytes are in the tty's queue, but a block counts as written
   // only once it has left the driver: closing the port right after the last block would
   // otherwise purge its tail. The queue length is sampled at the time the queued bytes
@@ -372,10 +377,15 @@ TIoStatus TPosixSerialDevice::WaitDrained() {
   for (;;) {
     int queued = 0;
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return TIoStatus::Ok;
+    queuedAtEnd = static_cast<std::size_t>(queued);
     const auto ms = static_cast<std::uint64_t>(queued) * 1000 / charsPerSecond_.load() + 1;
     pollfd p{stopFd_, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(std::min<std::uint64_t>(ms, 1000)));
-    if (r > 0) return TIoStatus::Stopped;
+    if (r > 0) {
+      // What the stop leaves behind, sampled once more: more may have left meanwhile.
+      if (::ioctl(fd_, TIOCOUTQ, &queued) == 0) queuedAtEnd = static_cast<std::size_t>(std::max(queued, 0));
+      return TIoStatus::Stopped;
+    }
     if (r < 0 && errno != EINTR) return TIoStatus::Failed;
   }
 }

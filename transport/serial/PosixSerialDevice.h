@@ -57,7 +57,7 @@ class TPosixSerialDevice final : public SerialDevice {
  private:
   TCommTimeouts SnapshotTimeouts();
   bool CountLineEvents();
-  TIoStatus WaitDrained();
+  TIoStatus WaitDrained(std::size_t& queuedAtEnd);
   // tcflush of our own queues; output only when it holds bytes.
   void FlushQueues(bool input, bool output);
 
