@@ -12,6 +12,9 @@ namespace talven {
 
 namespace {
 
+// How long the program's end after a close waits for the spooler's last word on its jobs.
+constexpr std::chrono::seconds kSettleAfterClose{5};
+
 TStationLogSettings LogSettings(const TDeliverySettings& settings) {
   TStationLogSettings log;
   log.Folder = settings.LogFolder.empty() ? UserStateFolder() : settings.LogFolder;
@@ -198,6 +201,16 @@ TEndReport TDeliveries::End(TJobsAtEnd how, const std::function<void()>& pump,
     if (stopAtOnce && stopAtOnce()) report.Cut = true;
     return report.Cut;
   });
+  // After a close, the jobs with the spooler get a few seconds to end, so that most lines
+  // say how they ended rather than that they were still waiting; a stop does not wait.
+  if (how == TJobsAtEnd::DeliverAll && !report.Cut) {
+    const auto settle = std::chrono::steady_clock::now() + kSettleAfterClose;
+    while (follower_.Following() > 0 && std::chrono::steady_clock::now() < settle) {
+      if (pump) pump();
+      if (stopAtOnce && stopAtOnce()) break;
+      follower_.WaitUntilNothingFollowed(std::chrono::milliseconds(20));
+    }
+  }
   // One last look for the jobs still followed; a program stopped twice does not wait.
   follower_.Finish(report.Cut ? std::chrono::milliseconds(0) : settings_.Following.Interval * 3);
   if (pump) pump();

@@ -105,9 +105,11 @@ class TDeliveries {
 
   // ---- the program's end ----------------------------------------------------------
   // Takes no more jobs, ends them as `how` says (turning the event loop through
-  // `pump`), gives the jobs still followed a last look and their final lines, and
+  // `pump`); after a close (DeliverAll) waits a few seconds for the spooler's word on the
+  // jobs it holds; gives the jobs still followed a last look and their final lines, and
   // writes the station log within `logBound`. `stopAtOnce` (checked between pumps)
-  // gives up the job being handed over. A serial transfer must have been stopped first.
+  // gives up the job being handed over and stops the waiting. A serial transfer must
+  // have been stopped first.
   TEndReport End(TJobsAtEnd how, const std::function<void()>& pump, const std::function<bool()>& stopAtOnce,
                  std::chrono::milliseconds logBound = std::chrono::seconds(2));
 

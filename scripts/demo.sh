@@ -462,6 +462,33 @@ talven_pid=""
 [ "$status" = 0 ] || die "the tool exited with status $status: $(cat "$run/talven.log")"
 say "the window closed; the tool exited with status 0"
 
+# A stop while the window is open (a logout, a service stop) takes the path of a close:
+# the jobs of the last click still go out, each with its final line in the station log,
+# and the program ends normally. The spooler is held for a moment so they still wait.
+if [ "$windows" != 1 ]; then
+  start_tool
+  window=$(find_window)
+  [ -n "$window" ] || die "the tool did not come back: $(cat "$run/talven.log")"
+  sleep 1
+  kill -STOP "$cupsd_pid"
+  click btnSBaseSet 472 8 16 248 426 34
+  sleep 0.3
+  kill -TERM "$talven_pid"
+  sleep 0.3
+  kill -CONT "$cupsd_pid"
+  wait_for 30 talven_gone || die "a SIGTERM did not end the program: $(cat "$run/talven.log")"
+  wait "$talven_pid"
+  status=$?
+  talven_pid=""
+  [ "$status" = 0 ] || die "after a SIGTERM the tool exited with status $status: $(cat "$run/talven.log")"
+  for job in "Base Parameter" PNPA BAP; do
+    last=$(grep "\"job_name\":\"$job\".*\"final\":true" "$(station_log)" | tail -n 1)
+    [[ $last == *'"outcome":"completed"'* || $last == *'"outcome":"sent"'* ]] ||
+      die "after a SIGTERM the job $job did not end delivered: $(cat "$(station_log)")"
+  done
+  say "a SIGTERM closed the window; its jobs went out and the tool exited with status 0"
+fi
+
 # A close while a click's jobs wait on a hung spooler: the window goes at once, the
 # program stays to finish the jobs, and a signal ends it at once, naming them.
 start_tool
@@ -490,15 +517,17 @@ talven_pid=""
 kill -CONT "$cupsd_pid"
 [ "$status" != 0 ] || die "a program that gave up on its jobs exited with status 0"
 # The job being handed over was given up; the two behind it were never sent. Each has
-# exactly one final line.
+# exactly one final line in this run's lines.
+last_run=$(tail -n 1 "$(station_log)" | sed -n 's/.*"run":"\([^"]*\)".*/\1/p')
+run_lines=$(grep -F "\"run\":\"$last_run\"" "$(station_log)")
 for job in "Base Parameter:failed" PNPA:not-sent BAP:not-sent; do
   name=${job%%:*} outcome=${job##*:}
   grep -qF "job not delivered: \"$name\" to queue \"1-firmware\"" "$run/talven.log" ||
     die "the job $name was not named: $(cat "$run/talven.log")"
-  grep -q "\"job_name\":\"$name\".*\"outcome\":\"$outcome\".*\"final\":true" "$(station_log)" ||
-    die "the station log does not say the job $name ended $outcome: $(cat "$(station_log)")"
-  finals=$(grep -c "\"job_name\":\"$name\".*\"final\":true" "$(station_log)")
-  [ "$finals" = 1 ] || die "the job $name has $finals final lines: $(cat "$(station_log)")"
+  grep -q "\"job_name\":\"$name\".*\"outcome\":\"$outcome\".*\"final\":true" <<< "$run_lines" ||
+    die "the station log does not say the job $name ended $outcome: $run_lines"
+  finals=$(grep -c "\"job_name\":\"$name\".*\"final\":true" <<< "$run_lines")
+  [ "$finals" = 1 ] || die "the job $name has $finals final lines: $run_lines"
 done
 say "$how ended it at once, naming the three jobs it gave up"
 

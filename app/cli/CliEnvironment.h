@@ -36,6 +36,10 @@ struct TCliEnvironment {
   // How many stops (Ctrl-C, SIGTERM, SIGHUP) came: the first ends the run once the job
   // being handed over is finished, the second gives that job up too.
   const std::atomic<int>* Stops = nullptr;
+  // Ends the process with the status, without waiting for anything: called once the
+  // report is out when a second stop gave up a job that may still be inside a spooler
+  // call. Unset (tests): the run returns as usual, once that call has ended.
+  std::function<void(int status)> EndAtOnce;
 };
 
 }  // namespace talven::cli

@@ -17,6 +17,17 @@ namespace {
 
 constexpr const char* kProgram = "talven-cli";
 
+// A result that never reached its reader is no success: a script would take the run for
+// done (stdout on a full disk, a closed pipe). Returns the exit status that says so.
+int OutputWritten(std::ostream& out, std::ostream& err, int status) {
+  errno = 0;
+  out.flush();
+  if (out) return status;
+  const int why = errno;
+  err << kProgram << ": cannot write the output" << (why != 0 ? std::string(": ") + std::strerror(why) : "") << "\n";
+  return status == Code(TExitStatus::Ok) ? Code(TExitStatus::Internal) : status;
+}
+
 // What the run came to: the deliveries on stdout (or the JSON object), the errors on
 // stderr, one line each; returns the exit status.
 TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::optional<std::string> error,
@@ -109,24 +120,18 @@ int Run(std::span<const std::string> args, const TCliEnvironment& environment, s
     status = TExitStatus::Internal;
     error = std::string("internal error: ") + failure.what();
   }
-  return Code(Report(*command, run ? &*run : nullptr, status, std::move(error), json, out, err));
+  const int reported = Code(Report(*command, run ? &*run : nullptr, status, std::move(error), json, out, err));
+  if (run && run->Session && run->Session->Cut() && environment.EndAtOnce) {
+    environment.EndAtOnce(OutputWritten(out, err, reported));
+  }
+  return reported;
 }
 
 }  // namespace
 
 int RunCli(std::span<const std::string> args, const TCliEnvironment& environment, std::ostream& out,
            std::ostream& err) {
-  int status = Run(args, environment, out, err);
-  // A result that never reached its reader is no success: a script would take the run
-  // for done (stdout on a full disk, a closed pipe).
-  errno = 0;
-  out.flush();
-  if (!out) {
-    const int why = errno;
-    err << kProgram << ": cannot write the output" << (why != 0 ? std::string(": ") + std::strerror(why) : "") << "\n";
-    if (status == Code(TExitStatus::Ok)) status = Code(TExitStatus::Internal);
-  }
-  return status;
+  return OutputWritten(out, err, Run(args, environment, out, err));
 }
 
 }  // namespace talven::cli

@@ -197,6 +197,7 @@ void TCliSession::Finish() {
   const TEndReport end = deliveries_.End(interrupted_ ? TJobsAtEnd::DeliverRunning : TJobsAtEnd::DeliverAll,
                                          [this] { channel_.RunFor(20ms); }, [this] { return Stops() >= 2; });
   channel_.Drain();
+  cut_ = end.Cut;
   if (end.LogLinesLost > 0) {
     err_ << kProgram << ": warning: " << end.LogLinesLost << " line(s) could not be written to the station log\n";
   }

@@ -69,6 +69,9 @@ class TCliSession {
   // Each delivery's latest event, in the order the deliveries were made.
   std::vector<TJobEvent> Deliveries() const;
   bool Interrupted() const { return interrupted_; }
+  // A second stop gave up the job being handed over: its thread may still be inside a
+  // spooler call, so the program must end without waiting for it.
+  bool Cut() const { return cut_; }
   bool Waits() const { return options_.Wait; }
 
  private:
@@ -106,6 +109,7 @@ class TCliSession {
   std::vector<std::uint64_t> spoolerJobs_;
   bool interrupted_ = false;
   bool finished_ = false;
+  bool cut_ = false;
 
   // The channel outlives everything that posts to it.
   TQueueNotifyChannel channel_;

@@ -1,5 +1,6 @@
 // talven-cli on Linux: raw jobs through CUPS, the ports of /sys/class/tty.
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,5 +34,9 @@ int main(int argc, char** argv) {
   environment.ProgramDirectory = ExecutableDirectory();
   environment.ProgressOnStderr = cli::StandardErrorIsTerminal();
   environment.Stops = &stops;
+  environment.EndAtOnce = [](int status) {
+    std::cerr.flush();
+    std::_Exit(status);
+  };
   return cli::RunCli(args, environment, std::cout, std::cerr);
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ int wmain(int argc, wchar_t** argv) {
   environment.ProgramDirectory = ExecutableDirectory();
   environment.ProgressOnStderr = cli::StandardErrorIsTerminal();
   environment.Stops = &stops;
+  environment.EndAtOnce = [](int status) {
+    std::cerr.flush();
+    RestoreConsole();
+    std::_Exit(status);
+  };
   const int status = cli::RunCli(args, environment, std::cout, std::cerr);
   std::cout.flush();
   RestoreConsole();

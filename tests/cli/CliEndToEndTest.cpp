@@ -21,6 +21,8 @@
 #include "tests/cli/SerialPeer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CupsdTest.h"
+#include "tests/support/FlatJson.h"
+#include "tests/support/SlowSocketProxy.h"
 #include "transport/serial/QueueNotifyChannel.h"
 #include "transport/spooler/CupsSpooler.h"
 
@@ -259,6 +261,90 @@ TEST_F(CliAgainstWindow, EveryActionDeliversTheSameBothWays) {
     EXPECT_EQ(byCommand.Serial, byWindow.Serial);
     EXPECT_TRUE(peer.TakeUntil(1, 100ms).empty()) << "nothing more on the serial line";
   }
+}
+
+// A firmware download behind a slow spooler (a link that takes 2 MiB in about eight
+// seconds) is stopped while it is being handed over.
+class CliStoppedDuringADownload : public CliAgainstWindow {
+ protected:
+  void SetUp() override {
+    CliAgainstWindow::SetUp();
+    if (IsSkipped()) return;
+    WriteFile(folder / "big.bin", bigFirmware);
+    proxy = std::make_unique<TSlowSocketProxy>(folder / "slow.sock", Cupsd.SocketPath(), 256 * 1024);
+  }
+  // Starts the download through the slow link and returns once a part of it is with the
+  // spooler, the rest still to come.
+  void StartDownload() {
+    const char* server = std::getenv("CUPS_SERVER");
+    const std::string direct = server != nullptr ? server : "";
+    setenv("CUPS_SERVER", proxy->Path().c_str(), 1);
+    cli.Start({TALVEN_CLI_PATH, "firmware", "--queue", "q1-firmware", "--json", (folder / "big.bin").string()},
+              (folder / "out.txt").string(), (folder / "err.txt").string());
+    setenv("CUPS_SERVER", direct.c_str(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (proxy->Relayed() < 300'000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(proxy->Relayed(), 300'000u) << "the download did not start";
+    ASSERT_LT(proxy->Relayed(), bigFirmware.size()) << "the link is not slow enough for the test";
+  }
+  int ExitStatus() {
+    const int status = cli.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The station log's lines of the run.
+  std::vector<std::map<std::string, std::string>> LogLines() const {
+    std::vector<std::map<std::string, std::string>> lines;
+    std::ifstream in(folder / "cli-state" / "talven" / "station.jsonl");
+    for (std::string text; std::getline(in, text);) {
+      const auto line = ParseFlatObject(text);
+      EXPECT_TRUE(line.has_value()) << text;
+      if (line) lines.push_back(*line);
+    }
+    return lines;
+  }
+  std::string Read(const char* name) const {
+    std::ifstream in(folder / name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  const Bytes bigFirmware = ValidFirmware(2 * 1024 * 1024);
+  std::unique_ptr<TSlowSocketProxy> proxy;
+  TChildProcess cli;
+};
+
+// Ctrl-C: the image being handed over still goes out whole (half a firmware image is
+// worse than a whole one), and the report and the station log say so.
+TEST_F(CliStoppedDuringADownload, AStopFinishesTheImageBeingHandedOverAndSaysSo) {
+  StartDownload();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(ExitStatus(), 130) << Read("err.txt");
+  ASSERT_TRUE(Receiver.WaitForJobs(1, 60s));
+  EXPECT_EQ(Receiver.Jobs()[0].bytes.size(), bigFirmware.size() + 6) << "the printer got the whole image";
+  const std::string output = Read("out.txt");
+  const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(output)).object();
+  const QJsonObject delivery = result["deliveries"].toArray().at(0).toObject();
+  EXPECT_EQ(delivery["outcome"].toString(), "sent") << output;
+  EXPECT_EQ(delivery["bytes"].toInteger(), static_cast<qint64>(bigFirmware.size() + 6));
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u) << "one job, one line: it ended as it was handed over";
+  EXPECT_EQ(lines[0].at("outcome"), "sent");
+  EXPECT_EQ(lines[0].at("final"), "true");
+  EXPECT_EQ(lines[0].at("bytes"), std::to_string(bigFirmware.size() + 6));
+}
+
+// SIGTERM twice: the download is given up, and the record says how far it came.
+TEST_F(CliStoppedDuringADownload, ASecondStopGivesTheImageUpAndTheRecordSaysSo) {
+  StartDownload();
+  cli.Signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(ExitStatus(), 130) << Read("err.txt");
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("outcome"), "failed");
+  EXPECT_EQ(lines[0].at("final"), "true");
+  EXPECT_LT(std::stoull(lines[0].at("bytes")), bigFirmware.size() + 6);
+  EXPECT_NE(Read("err.txt").find("更新程序 to q1-firmware"), std::string::npos) << Read("err.txt");
 }
 
 // The real program, its output on a full disk: not a success.
