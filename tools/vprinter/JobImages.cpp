@@ -37,8 +37,9 @@ std::vector<TDecodedLine> TJobImages::RenderJob(const std::vector<std::uint8_t>&
   }
   const std::size_t end = bytes.size();
   std::vector<TDecodedLine> lines;
-  if (images.empty()) lines.push_back(ReceiptLine(end, "receipt: nothing printed, no image"));
-  if (!images.empty()) {
+  if (images.empty()) {
+    lines.push_back(ReceiptLine(end, "receipt: nothing printed, no image"));
+  } else {
     std::filesystem::path base = jobFile;
     base.replace_extension();
     try {

@@ -607,7 +607,7 @@ class TJob {
       }
       case 's':
         if (n < 11) return n;
-        ApplyFactoryCodePage(p[10]);
+        ApplyFactoryCodePage(p[8]);
         return 11;
       case 'r':
         if (n >= 3 && (p[2] == 0 || p[2] == 1)) return 3;  // reprint after paper out
