@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -25,8 +26,22 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  bool grown = true;
+  try {
+    out->insert(out->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  // Outside the catch block: libpng leaves by longjmp.
+  if (!grown) png_error(png, "out of memory");
+}
+
+void FlushNothing(png_structp) {}
+
 // libpng reports errors by longjmp: nothing here has a destructor to skip.
-bool WriteRows(std::FILE* file, const TPaperImage& image, TPngFailure& failure) {
+bool EncodeRows(const TPaperImage& image, std::vector<std::uint8_t>& out, TPngFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(failure.Message, sizeof failure.Message, "libpng could not start");
@@ -42,7 +57,7 @@ bool WriteRows(std::FILE* file, const TPaperImage& image, TPngFailure& failure) 
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &out, AppendBytes, FlushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width()), static_cast<png_uint_32>(image.Height()), 1,
                PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -56,27 +71,37 @@ bool WriteRows(std::FILE* file, const TPaperImage& image, TPngFailure& failure) 
 
 }  // namespace
 
+std::vector<std::uint8_t> EncodePng(const TPaperImage& image) {
+  if (image.Width() <= 0 || image.Height() <= 0) throw EPngError("an empty image has no PNG");
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(image.Height()) * image.RowBytes() / 8 + 1024);
+  TPngFailure failure;
+  if (!EncodeRows(image, out, failure)) throw EPngError(std::string("cannot make a PNG: ") + failure.Message);
+  return out;
+}
+
 void WritePng(const std::filesystem::path& path, const TPaperImage& image) {
-  if (image.Width() <= 0 || image.Height() <= 0) {
-    throw EPngError("cannot write " + path.string() + ": the image is empty");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = EncodePng(image);
+  } catch (const EPngError& e) {
+    throw EPngError("cannot write " + path.string() + ": " + e.what());
   }
   const std::filesystem::path temporary = path.string() + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wbe");
   if (file == nullptr) {
     throw EPngError("cannot write " + temporary.string() + ": " + std::strerror(errno));
   }
-  TPngFailure failure;
-  bool ok = WriteRows(file, image, failure);
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    std::snprintf(failure.Message, sizeof failure.Message, "%s", std::strerror(errno));
-  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int error = written ? 0 : errno;
+  const bool closed = std::fclose(file) == 0;
   std::error_code renamed;
-  if (ok) std::filesystem::rename(temporary, path, renamed);
-  if (!ok || renamed) {
+  if (written && closed) std::filesystem::rename(temporary, path, renamed);
+  if (!written || !closed || renamed) {
+    const std::string reason = !written ? std::strerror(error) : !closed ? std::strerror(errno) : renamed.message();
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw EPngError("cannot write " + path.string() + ": " + (ok ? renamed.message() : std::string(failure.Message)));
+    throw EPngError("cannot write " + path.string() + ": " + reason);
   }
 }
 

@@ -17,6 +17,9 @@ class EPngError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The image as the bytes of a PNG file. Throws EPngError.
+std::vector<std::uint8_t> EncodePng(const TPaperImage& image);
+
 // Writes the image under a temporary name and renames it, so whoever waits for the
 // file reads it whole. Throws EPngError (the file and the reason) on failure.
 void WritePng(const std::filesystem::path& path, const TPaperImage& image);
