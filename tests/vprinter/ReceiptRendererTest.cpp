@@ -249,11 +249,13 @@ TEST(RenderBounds, PaperOfAJobIsCappedAndTheReportSaysSo) {
   TRenderSettings settings;
   settings.MaxDotLines = 3000;
   TRenderReport report;
-  const auto images = RenderFresh(Repeat(Cmd({ESC, 'd', 255}), 1000), settings, &report);
+  const auto images = RenderFresh(Repeat(Cmd({ESC, 'd', 255}), 1000) + Repeat(Text("a") + Cmd({LF, GS, 'V', 0}), 3),
+                                  settings, &report);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].Height(), 3000);
   EXPECT_TRUE(report.PaperLimitReached);
   EXPECT_EQ(report.DotLines, 3000u);
+  EXPECT_EQ(report.ImagesLeftOut, 0u) << "the cap on paper is said once, not as images left out";
 
   RenderFresh(Repeat(Cmd({ESC, 'd', 10}), 10), settings, &report);
   EXPECT_FALSE(report.PaperLimitReached);

@@ -112,15 +112,17 @@ class TJob {
     line_.Clear();
   }
 
+  // Past the paper cap nothing more is drawn, and the report says so once; past the
+  // image cap each image is counted.
   void Cut() {
     if (!moved_) return;
     moved_ = false;
-    if (paper_.Height() > 0 && report_.Images < settings_.MaxImages) {
+    if (report_.Images >= settings_.MaxImages) {
+      ++report_.ImagesLeftOut;
+    } else if (paper_.Height() > 0) {
       report_.DotLines += static_cast<std::size_t>(paper_.Height());
       ++report_.Images;
       sink_(std::move(paper_));
-    } else {
-      ++report_.ImagesLeftOut;
     }
     paper_ = TPaperImage(settings_.PaperDots);
   }
@@ -304,9 +306,9 @@ class TJob {
         modes_.LineSpacing = 30;
         return 2;
       case 'L':
-      case 'S':
         Note("page mode is drawn as standard mode");
         return 2;
+      case 'S':
       case 0x0C:
       case '<':
       case 'v':
