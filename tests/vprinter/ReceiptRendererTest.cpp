@@ -160,6 +160,14 @@ TEST(ReceiptRenderer, ParameterBytesOfCommandsThatDrawNothingNeverPrintAsText) {
   EXPECT_TRUE(Blank(images[0]));
 }
 
+TEST(ReceiptRenderer, BytesOfNoCharacterPrintAsTheSameHollowBox) {
+  const auto noLead = RenderFresh(Cmd({FS, '&', 0x80, LF}));        // no GB 18030 lead byte
+  const auto control = RenderFresh(Cmd({FS, '.', ESC, 't', 23, 0x85, LF}));  // a C1 control in ISO-8859-1
+  ASSERT_EQ(noLead.size(), 1u);
+  EXPECT_FALSE(Blank(noLead[0]));
+  EXPECT_EQ(noLead, control);
+}
+
 // ---- what the printer keeps from job to job -------------------------------------------
 
 TEST(PrinterState, CodeTableChosenByOneJobHoldsForTheNext) {

@@ -123,8 +123,9 @@ std::shared_ptr<const TGlyph> TGlyphSet::Rasterise(TCell cell, bool bold, char32
   if (cell == TCell::Wide) std::swap(faces[0], faces[1]);
   FT_Face face = nullptr;
   FT_UInt index = 0;
+  // Character 0 stands for a byte no character can be made of: no font is asked.
   for (FT_Face candidate : faces) {
-    index = FT_Get_Char_Index(candidate, c);
+    index = c == 0 ? 0 : FT_Get_Char_Index(candidate, c);
     if (index != 0) {
       face = candidate;
       break;

@@ -57,7 +57,7 @@ class TGlyphSet {
   TGlyphSet(const TGlyphSet&) = delete;
   TGlyphSet& operator=(const TGlyphSet&) = delete;
 
-  // The glyph of `c` in `cell`; `bold` for emphasis.
+  // The glyph of `c` in `cell`; `bold` for emphasis. Character 0 is a hollow box.
   std::shared_ptr<const TGlyph> Glyph(TCell cell, bool bold, char32_t c);
 
  private:

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tools/vprinter/render/CodePages.h"
-#include "tools/vprinter/render/PrintLine.h"
+#include "tools/vprinter/render/PrintHead.h"
 
 namespace talven::render {
 
@@ -33,202 +33,48 @@ class TJob {
  public:
   TJob(TGlyphSet& glyphs, TTextConverter& text, const TRenderSettings& settings, TPrinterState& state,
        const TImageSink& sink, TRenderReport& report)
-      : glyphs_(glyphs),
-        text_(text),
-        settings_(settings),
-        state_(state),
-        modes_(state.Modes),
-        sink_(sink),
-        report_(report),
-        paper_(settings.PaperDots) {}
+      : text_(text), state_(state), modes_(state.Modes), head_(glyphs, settings, state.Modes, sink, report) {}
 
   void Run(const std::uint8_t* p, std::size_t n) {
     std::size_t at = 0;
     while (at < n) at += Command(p + at, n - at);
-    PrintLine(0);
-    Cut();
+    head_.PrintLine(0);
+    head_.Cut();
   }
 
  private:
-  bool Drawing() const { return !report_.PaperLimitReached && report_.Images < settings_.MaxImages; }
-
-  void Note(const std::string& text) {
-    if (std::find(report_.Notes.begin(), report_.Notes.end(), text) == report_.Notes.end()) {
-      report_.Notes.push_back(text);
-    }
-  }
-
   void NoteUnknownTable(std::uint8_t table) {
     if (table == unknownTableNoted_) return;
     unknownTableNoted_ = table;
     const TCodePageInfo* page = FindCodePage(table);
-    Note("code table " + std::to_string(table) + (page != nullptr ? std::string(" (") + page->Label + ")" : std::string()) +
-         " has no converter here: drawn as CP437");
+    head_.Note("code table " + std::to_string(table) +
+               (page != nullptr ? std::string(" (") + page->Label + ")" : std::string()) +
+               " has no converter here: drawn as CP437");
   }
 
-  int AreaLeft() const { return std::min<int>(modes_.LeftMargin, settings_.PaperDots - 1); }
-  int AreaWidth() const {
-    const int room = settings_.PaperDots - AreaLeft();
-    return modes_.AreaWidth == 0 ? room : std::min<int>(modes_.AreaWidth, room);
-  }
-  // Where an item of `width` dots starts in the print area under the current alignment.
-  int Aligned(int width) const {
-    const int spare = std::max(AreaWidth() - width, 0);
-    switch (modes_.Align) {
-      case TAlign::Center:
-        return AreaLeft() + spare / 2;
-      case TAlign::Right:
-        return AreaLeft() + spare;
-      case TAlign::Left:
-        break;
-    }
-    return AreaLeft();
-  }
-
-  // Moves the paper on by `rows` and returns the first new row, within the job's cap.
-  int Advance(int rows) {
-    const int top = paper_.Height();
-    if (rows <= 0) return top;
-    moved_ = true;
-    if (!Drawing()) return top;
-    const std::size_t left = settings_.MaxDotLines - report_.DotLines - static_cast<std::size_t>(paper_.Height());
-    std::size_t take = static_cast<std::size_t>(rows);
-    if (take > left) {
-      take = left;
-      report_.PaperLimitReached = true;
-    }
-    paper_.AppendRows(static_cast<int>(take));
-    return top;
-  }
-
-  // Prints the line buffer and moves the paper on by `feed` dots, or by the line's
-  // height when that is more.
-  void PrintLine(int feed) {
-    const int top = Advance(std::max(line_.Height(), feed));
-    if (!line_.Empty()) {
-      const int used = std::min(line_.Cursor(), AreaWidth());
-      line_.DrawOnto(paper_, top, Aligned(used), AreaLeft() + AreaWidth());
-    }
-    line_.Clear();
-  }
-
-  // Past the paper cap nothing more is drawn, and the report says so once; past the
-  // image cap each image is counted.
-  void Cut() {
-    if (!moved_) return;
-    moved_ = false;
-    if (report_.Images >= settings_.MaxImages) {
-      ++report_.ImagesLeftOut;
-    } else if (paper_.Height() > 0) {
-      report_.DotLines += static_cast<std::size_t>(paper_.Height());
-      ++report_.Images;
-      sink_(std::move(paper_));
-    }
-    paper_ = TPaperImage(settings_.PaperDots);
-  }
-
-  void Character(char32_t c, TCell cell) {
-    if (!Drawing()) return;
-    const bool wide = cell == TCell::Wide;
-    int scaleX = modes_.WidthScale;
-    int scaleY = modes_.HeightScale;
-    if (wide) {
-      scaleX = std::min(8, scaleX * (modes_.WideDoubleWidth ? 2 : 1));
-      scaleY = std::min(8, scaleY * (modes_.WideDoubleHeight ? 2 : 1));
-    }
-    const TCellSize size = CellSize(cell);
-    TLineItem item;
-    item.GlyphX = wide ? modes_.WideLeftSpacing * scaleX : 0;
-    const int rightSpacing = (wide ? modes_.WideRightSpacing : modes_.RightSpacing) * scaleX;
-    item.Width = item.GlyphX + size.Width * scaleX + rightSpacing;
-    item.Height = size.Height * scaleY;
-    item.ScaleX = scaleX;
-    item.ScaleY = scaleY;
-    item.Underline = wide ? modes_.WideUnderline : modes_.Underline;
-    item.Reverse = modes_.Reverse;
-    // A full line is printed first, as the printer wraps.
-    if (!line_.Empty() && line_.Cursor() + item.Width > AreaWidth()) PrintLine(modes_.LineSpacing);
-    item.Glyph = glyphs_.Glyph(cell, modes_.Emphasis, c);
-    line_.Add(std::move(item));
-  }
-
-  TCell SingleByteCell() const { return modes_.Font == TFont::B ? TCell::FontB : TCell::FontA; }
-
+  // A character of text: single-byte through the code table, or in the Chinese mode
+  // the double-byte character that starts here.
   std::size_t Text(const std::uint8_t* p, std::size_t n) {
     const std::uint8_t b = p[0];
     if (b < 0x80) {
-      Character(b, SingleByteCell());
+      head_.Character(b, head_.SingleByteCell());
       return 1;
     }
     if (modes_.ChineseMode) {
       const std::size_t length = TTextConverter::SequenceLength(modes_.MultiByte, p, n);
       if (length == 0) {
-        Character(kNoCharacter, SingleByteCell());
+        head_.Character(kNoCharacter, head_.SingleByteCell());
         return 1;
       }
-      if (!Drawing()) return length;
+      if (!head_.Drawing()) return length;
       const char32_t c = text_.Decode(modes_.MultiByte, p, length);
       const bool wide = modes_.MultiByte == kCodePageUtf8 ? IsWideCharacter(c) : length > 1;
-      Character(c, wide ? TCell::Wide : SingleByteCell());
+      head_.Character(c, wide ? TCell::Wide : head_.SingleByteCell());
       return length;
     }
     if (!TTextConverter::Converts(modes_.CodeTable)) NoteUnknownTable(modes_.CodeTable);
-    if (Drawing()) Character(text_.UpperHalf(modes_.CodeTable, b), SingleByteCell());
+    if (head_.Drawing()) head_.Character(text_.UpperHalf(modes_.CodeTable, b), head_.SingleByteCell());
     return 1;
-  }
-
-  void Tab() {
-    const int column = (CellSize(SingleByteCell()).Width + modes_.RightSpacing) * modes_.WidthScale;
-    for (int i = 0; i < modes_.TabCount; ++i) {
-      const int stop = modes_.Tabs[static_cast<std::size_t>(i)] * column;
-      if (stop > line_.Cursor()) {
-        if (stop <= AreaWidth()) line_.MoveTo(stop);
-        return;
-      }
-    }
-  }
-
-  void RasterImage(std::uint8_t mode, int widthBytes, int rows, const std::uint8_t* data, std::size_t available) {
-    const int scaleX = (mode & 1) ? 2 : 1;
-    const int scaleY = (mode & 2) ? 2 : 1;
-    PrintLine(0);
-    const int width = widthBytes * 8 * scaleX;
-    const int left = Aligned(width);
-    const int right = AreaLeft() + AreaWidth();
-    const int wholeRows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(rows), available / static_cast<std::size_t>(widthBytes)));
-    // Rows the job cut short still move the paper: the printer prints them white.
-    const int top = Advance(rows * scaleY);
-    const int drawnRows = std::min(wholeRows, (paper_.Height() - top) / scaleY + 1);
-    for (int row = 0; row < drawnRows; ++row) {
-      const std::uint8_t* bytes = data + static_cast<std::ptrdiff_t>(row) * widthBytes;
-      for (int x = 0; x < widthBytes * 8;) {
-        if (left + x * scaleX >= right) break;
-        if (((bytes[x / 8] >> (7 - x % 8)) & 1) == 0) {
-          ++x;
-          continue;
-        }
-        const int start = x;
-        while (x < widthBytes * 8 && ((bytes[x / 8] >> (7 - x % 8)) & 1) != 0) ++x;
-        const int to = std::min(left + x * scaleX, right);
-        for (int dy = 0; dy < scaleY; ++dy) paper_.SetSpan(left + start * scaleX, to, top + row * scaleY + dy);
-      }
-    }
-  }
-
-  void ColumnImage(std::uint8_t mode, int columns, const std::uint8_t* data, std::size_t available) {
-    if (!Drawing()) return;
-    TLineItem item;
-    item.ColumnDots = (mode & 0x20) ? 24 : 8;
-    item.ScaleX = (mode & 1) ? 1 : 2;
-    const std::size_t bytesPerColumn = static_cast<std::size_t>(item.ColumnDots / 8);
-    const int whole = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(columns), available / bytesPerColumn));
-    // Columns past the print area are dropped, not wrapped.
-    const int room = std::max(AreaWidth() - line_.Cursor(), 0);
-    const int kept = std::min(whole, (room + item.ScaleX - 1) / item.ScaleX);
-    item.Columns.assign(data, data + static_cast<std::ptrdiff_t>(kept) * static_cast<std::ptrdiff_t>(bytesPerColumn));
-    item.Width = std::min(columns * item.ScaleX, room);
-    item.Height = 24;
-    line_.Add(std::move(item));
   }
 
   void ApplyFactoryCodePage(std::uint8_t page) {
@@ -240,7 +86,7 @@ class TJob {
   }
 
   void Reset() {
-    line_.Clear();
+    head_.ClearLine();
     modes_ = PowerOnModes(state_.FactoryCodePage);
   }
 
@@ -248,10 +94,10 @@ class TJob {
   std::size_t Command(const std::uint8_t* p, std::size_t n) {
     switch (p[0]) {
       case LF:
-        PrintLine(modes_.LineSpacing);
+        head_.PrintLine(modes_.LineSpacing);
         return 1;
       case HT:
-        Tab();
+        head_.Tab();
         return 1;
       case DLE:
         return RealTime(p, n);
@@ -299,14 +145,14 @@ class TJob {
         return 2;
       case 'i':
       case 'm':
-        PrintLine(0);
-        Cut();
+        head_.PrintLine(0);
+        head_.Cut();
         return 2;
       case '2':
         modes_.LineSpacing = 30;
         return 2;
       case 'L':
-        Note("page mode is drawn as standard mode");
+        head_.Note("page mode is drawn as standard mode");
         return 2;
       case 'S':
       case 0x0C:
@@ -341,10 +187,10 @@ class TJob {
         modes_.Emphasis = (value & 1) != 0;
         return 3;
       case 'J':
-        PrintLine(value);
+        head_.PrintLine(value);
         return 3;
       case 'd':
-        PrintLine(value * modes_.LineSpacing);
+        head_.PrintLine(value * modes_.LineSpacing);
         return 3;
       case 'M':
         modes_.Font = (Digit(value) == 0) ? TFont::A : TFont::B;
@@ -356,16 +202,16 @@ class TJob {
         modes_.CodeTable = value;
         return 3;
       case 'R':
-        if (value != 0) Note("international character sets are drawn as U.S.A.");
+        if (value != 0) head_.Note("international character sets are drawn as U.S.A.");
         return 3;
       case 'V':
-        if (value & 1) Note("rotated printing is drawn upright");
+        if (value & 1) head_.Note("rotated printing is drawn upright");
         return 3;
       case '{':
-        if (value & 1) Note("upside-down printing is drawn upright");
+        if (value & 1) head_.Note("upside-down printing is drawn upright");
         return 3;
       case '%':
-        if (value & 1) Note("user-defined characters are drawn as the built-in ones");
+        if (value & 1) head_.Note("user-defined characters are drawn as the built-in ones");
         return 3;
       case '=':
       case '?':
@@ -379,12 +225,12 @@ class TJob {
         return 3;
       case '$':
         if (!need(4)) return n;
-        if (Word(p + 2) <= AreaWidth()) line_.MoveTo(Word(p + 2));
+        if (Word(p + 2) <= head_.AreaWidth()) head_.MoveTo(Word(p + 2));
         return 4;
       case '\\': {
         if (!need(4)) return n;
-        const int to = line_.Cursor() + static_cast<std::int16_t>(Word(p + 2));
-        if (to >= 0 && to <= AreaWidth()) line_.MoveTo(to);
+        const int to = head_.Cursor() + static_cast<std::int16_t>(Word(p + 2));
+        if (to >= 0 && to <= head_.AreaWidth()) head_.MoveTo(to);
         return 4;
       }
       case 'B':
@@ -398,7 +244,7 @@ class TJob {
         const int columns = Word(p + 3);
         const std::size_t data = static_cast<std::size_t>(columns) * ((value & 0x20) ? 3 : 1);
         const std::size_t available = std::min(data, n - 5);
-        ColumnImage(value, columns, p + 5, available);
+        head_.ColumnImage(value, columns, p + 5, available);
         return 5 + available;
       }
       case 'D': {
@@ -418,7 +264,7 @@ class TJob {
       case '&': {
         // User-defined characters: y, first and last code, then per character its
         // width x and y * x bytes.
-        Note("user-defined characters are drawn as the built-in ones");
+        head_.Note("user-defined characters are drawn as the built-in ones");
         if (!need(5)) return n;
         std::size_t at = 5;
         const std::size_t height = p[2];
@@ -468,15 +314,15 @@ class TJob {
       case '?':
         return std::min<std::size_t>(4, n);
       case '2':
-        Note("user-defined characters are drawn as the built-in ones");
+        head_.Note("user-defined characters are drawn as the built-in ones");
         return std::min<std::size_t>(4 + 72, n);
       case 'p':
-        Note("stored (NV) bit images are not drawn");
+        head_.Note("stored (NV) bit images are not drawn");
         return std::min<std::size_t>(4, n);
       case 'q': {
         // Stored images: their count, then each one's width and height in bytes and
         // width x height x 8 bytes.
-        Note("stored (NV) bit images are not drawn");
+        head_.Note("stored (NV) bit images are not drawn");
         std::size_t at = 3;
         for (int image = 0; image < value && at + 4 <= n; ++image) {
           at += 4 + std::size_t{Word(p + at)} * Word(p + at + 2) * 8;
@@ -508,11 +354,11 @@ class TJob {
         return 3;
       case 'L':
         if (n < 4) return n;
-        if (line_.Empty()) modes_.LeftMargin = Word(p + 2);
+        if (head_.LineEmpty()) modes_.LeftMargin = Word(p + 2);
         return 4;
       case 'W':
         if (n < 4) return n;
-        if (line_.Empty()) modes_.AreaWidth = Word(p + 2);
+        if (head_.LineEmpty()) modes_.AreaWidth = Word(p + 2);
         return 4;
       case 'v': {
         if (value != '0' && value != 0) return 3;
@@ -522,19 +368,19 @@ class TJob {
         const std::size_t data = static_cast<std::size_t>(widthBytes) * static_cast<std::size_t>(rows);
         const std::size_t available = std::min(data, n - 8);
         const std::uint8_t mode = p[3];
-        if (data > 0 && (mode <= 3 || (mode >= '0' && mode <= '3'))) RasterImage(mode & 3, widthBytes, rows, p + 8, available);
+        if (data > 0 && (mode <= 3 || (mode >= '0' && mode <= '3'))) head_.RasterImage(mode & 3, widthBytes, rows, p + 8, available);
         return 8 + available;
       }
       case '*': {
-        Note("downloaded bit images are not drawn");
+        head_.Note("downloaded bit images are not drawn");
         if (n < 4) return n;
         return std::min<std::size_t>(4 + std::size_t{value} * p[3] * 8, n);
       }
       case '/':
-        Note("downloaded bit images are not drawn");
+        head_.Note("downloaded bit images are not drawn");
         return 3;
       case 'k': {
-        Note("barcodes are not drawn");
+        head_.Note("barcodes are not drawn");
         if (n < 4) return n;
         if (value <= 6) {
           // Ended by NUL.
@@ -547,14 +393,14 @@ class TJob {
       case '(': {
         // GS ( fn pL pH and pL + 256 pH bytes.
         if (n < 5) return n;
-        if (value == 'k') Note("2D codes are not drawn");
-        if (value == 'L') Note("stored graphics are not drawn");
+        if (value == 'k') head_.Note("2D codes are not drawn");
+        if (value == 'L') head_.Note("stored graphics are not drawn");
         return std::min<std::size_t>(5 + Word(p + 3), n);
       }
       case '8': {
         // GS 8 L p1 p2 p3 p4: a 32-bit length.
         if (n < 7) return n;
-        if (value == 'L') Note("stored graphics are not drawn");
+        if (value == 'L') head_.Note("stored graphics are not drawn");
         const std::uint64_t length = std::uint64_t{p[3]} | std::uint64_t{p[4]} << 8 | std::uint64_t{p[5]} << 16 |
                                      std::uint64_t{p[6]} << 24;
         return static_cast<std::size_t>(std::min<std::uint64_t>(7 + length, n));
@@ -589,9 +435,9 @@ class TJob {
         used = 4;
       }
     }
-    PrintLine(0);
-    Advance(feed);
-    Cut();
+    head_.PrintLine(0);
+    head_.Feed(feed);
+    head_.Cut();
     return used;
   }
 
@@ -622,17 +468,11 @@ class TJob {
     }
   }
 
-  TGlyphSet& glyphs_;
   TTextConverter& text_;
-  const TRenderSettings& settings_;
   TPrinterState& state_;
   TPrintModes& modes_;
-  const TImageSink& sink_;
-  TRenderReport& report_;
-  TPaperImage paper_;
-  bool moved_ = false;  // paper moved since the last cut, drawn or not
+  TPrintHead head_;
   int unknownTableNoted_ = -1;
-  TPrintLine line_;
 };
 
 }  // namespace
