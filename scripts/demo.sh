@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The station tool against a virtual receipt printer, with no hardware: a private print
 # spooler with one raw queue per interface, the virtual printer behind them and on a
-# virtual serial port, and the window. The printer's log shows what each click sent.
+# virtual serial port, and the window. The printer's log shows what each click sent, and
+# beside each saved job a PNG image shows what it would print.
 #
 #   scripts/demo.sh                   build if needed, run, show the printer's log
 #   scripts/demo.sh --check           headless self-check: click, verify, close, exit 0/1
@@ -183,6 +184,7 @@ cleanup() {
     say "everything stopped: the window, the virtual printer and the spooler"
     say "printer log: $output/printer.log (JSON lines: $output/printer.jsonl)"
     say "saved jobs: $output/jobs/    the tool's own output: $output/talven.log"
+    say "receipt images (what each job would print): $output/jobs/*.png"
     say "station log: $output/state/talven/station.jsonl"
     [ -s "$output/talven-demo.png" ] && say "screenshot: $output/talven-demo.png"
   fi
@@ -272,6 +274,7 @@ for interface in firmware parallel usb network; do
 done
 say "queues: $(spooler lpstat -e | tr '\n' ' ')"
 say "virtual serial port: $run/ttyVPRN0"
+say "receipt images: what each job prints is drawn beside its bytes in $output/jobs/ (NNNN-INTERFACE.png)"
 
 # ---- Wine (--windows) ----------------------------------------------------------------
 # The prefix is made once and kept beside the results (8-30 s the first time). The
@@ -449,6 +452,21 @@ expect "drawer kick on queue 3-usb" logged usb drawer
 click btnETHTest 8 176 360 334 82 60
 expect "receipt on queue 4-network" logged network cut
 expect "drawer kick on queue 4-network" logged network drawer
+
+# Each print test's receipt is drawn beside its saved bytes; the drawer kick alone prints
+# nothing and has no image.
+receipt_image() {
+  local interface=$1 image
+  for image in "$output"/jobs/*-"$interface".png; do
+    [ -s "$image" ] && grep -qF "receipt image: $image (576 x " "$run/printer.log" && return 0
+  done
+  return 1
+}
+for interface in parallel usb network; do
+  expect "receipt image of the $interface print test" receipt_image "$interface"
+done
+ls "$output"/jobs/*-serial.png > /dev/null 2>&1 && die "the drawer kick on the serial port left an image"
+say "receipt images: $(cd "$output/jobs" && ls *.png | tr '\n' ' ')"
 
 sleep 0.5  # the last click's repaint
 screenshot "$window"

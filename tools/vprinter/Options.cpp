@@ -7,13 +7,15 @@ namespace talven::vprinter {
 
 const char* const UsageText =
     "usage: vprinter [--tcp NAME=PORT]... [--serial [NAME=]LINK] [--log FILE.jsonl]\n"
-    "                [--ports FILE] [--jobs FOLDER] [--gap MS]\n"
+    "                [--ports FILE] [--jobs FOLDER] [--gap MS] [--paper 80|58]\n"
     "A virtual receipt printer. Each --tcp interface listens on 127.0.0.1:PORT (0 picks a\n"
     "free port; one connection is one job). --serial makes a pseudo-terminal and a symlink\n"
     "LINK to it (a job ends after --gap ms of silence, default 300). Every command\n"
     "received is logged as one line on standard output and, with --log, as JSON lines.\n"
     "--ports writes \"NAME PORT\" lines once every interface is ready; --jobs saves each\n"
-    "job's bytes. SIGTERM or SIGINT stops it and removes LINK.\n";
+    "job's bytes, and beside them a PNG image of what the job prints (one per cut) on\n"
+    "80 mm paper (576 dots wide) or, with --paper 58, 58 mm (384 dots). SIGTERM or SIGINT\n"
+    "stops it and removes LINK.\n";
 
 bool IsInterfaceName(const std::string& name) {
   if (name.empty() || name.size() > 32) return false;
@@ -63,7 +65,7 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (option != "--tcp" && option != "--serial" && option != "--log" && option != "--ports" &&
-        option != "--jobs" && option != "--gap") {
+        option != "--jobs" && option != "--gap" && option != "--paper") {
       throw EUsageError("unknown argument \"" + option + "\"");
     }
     if (i + 1 >= args.size() || args[i + 1].empty()) {
@@ -100,6 +102,9 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
       options.PortsFile = value;
     } else if (option == "--jobs") {
       options.JobsFolder = value;
+    } else if (option == "--paper") {
+      if (value != "80" && value != "58") throw EUsageError(argument + ": the paper is 80 or 58 (mm)");
+      options.PaperMm = value == "80" ? 80 : 58;
     } else {  // --gap
       const auto ms = ParseNumber<unsigned>(value, 60000, argument);
       if (ms == 0) throw EUsageError(argument + ": the gap must be at least 1 ms");

@@ -35,6 +35,8 @@ struct TVprinterOptions {
   // Silence on the serial line that ends a serial job: a serial port has no "end of
   // job", and the tool under test closes the port right after sending.
   std::chrono::milliseconds SerialGap{300};
+  // The paper's width in mm, 80 or 58, for the receipt images of the saved jobs.
+  int PaperMm = 80;
   bool Help = false;
 };
 

@@ -68,6 +68,7 @@ void TPrinterLog::EndJob(const std::string& interface, std::size_t job,
     out.close();
     saved = out ? path.string() : std::string();
     if (!out) Note("cannot save job " + std::to_string(job) + " to " + path.string());
+    if (renderer_) Lines(interface, job, renderer_(bytes, path));
   }
   const std::string prefix = "[" + interface + " #" + std::to_string(job) + "] ";
   std::string json = "{\"interface\":\"" + interface + "\",\"job\":" + std::to_string(job) +

@@ -1,7 +1,8 @@
 // TPrinterLog: what the virtual printer reports. Every decoded command becomes one line
 // on the human log, "[parallel #3] drawer kick: pin 2, on 256 ms, off 256 ms", and the
 // same as one JSON object per line in the JSON log, with the interface and job number
-// added. A job's end is reported with its size; with a jobs folder its bytes are saved.
+// added. A job's end is reported with its size; with a jobs folder its bytes are saved,
+// and with a job renderer the images of what it prints beside them.
 //
 // Thread contract: every member may be called from any thread; lines of one call are
 // written together. Job numbers count every interface's jobs from 1.
@@ -11,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/vprinter/decoder/PrinterDecoder.h"
@@ -28,6 +31,12 @@ class TPrinterLog {
   ~TPrinterLog();
   TPrinterLog(const TPrinterLog&) = delete;
   TPrinterLog& operator=(const TPrinterLog&) = delete;
+
+  // Renders a job's bytes beside its saved file (the path given; the receipt images)
+  // and returns the lines that name what it made. Set before any job ends.
+  using TJobRenderer = std::function<std::vector<TDecodedLine>(const std::vector<std::uint8_t>& bytes,
+                                                               const std::filesystem::path& jobFile)>;
+  void SetJobRenderer(TJobRenderer renderer) { renderer_ = std::move(renderer); }
 
   std::size_t BeginJob();
   void Lines(const std::string& interface, std::size_t job, const std::vector<TDecodedLine>& lines);
@@ -47,6 +56,7 @@ class TPrinterLog {
   std::FILE* json_ = nullptr;
   std::filesystem::path jobsFolder_;
   std::size_t jobs_ = 0;
+  TJobRenderer renderer_;
 };
 
 }  // namespace talven::vprinter

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/vprinter/JobImages.h"
 #include "tools/vprinter/Options.h"
 #include "tools/vprinter/PrinterLog.h"
 #include "tools/vprinter/VirtualSerialPort.h"
@@ -119,6 +120,7 @@ int Run(const TVprinterOptions& options) {
   if (signals < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
 
   TPrinterLog log(stdout, options.JsonLog, options.JobsFolder);
+  if (!options.JobsFolder.empty()) RenderJobImages(log, options.PaperMm);
 
   std::vector<std::pair<std::uint16_t, std::string>> ports;
   TJobReceiver receiver;
