@@ -255,9 +255,11 @@ TEST_F(CliRun, TheStationFolderFollowsTheProgramsOwn) {
   EXPECT_EQ(Run({"list", "files", "--json"}), 0) << err.str();
   const QJsonObject listed = JsonOut();
   std::vector<std::string> paths;
-  for (const auto& file : listed["test_files"].toArray()) paths.push_back(file.toObject()["path"].toString().toStdString());
-  EXPECT_EQ(paths, (std::vector<std::string>{(program / "samples/receipt.bin").string(), (station / "receipt.bin").string(),
-                                             (station / "sub/line7.bin").string()}));
+  for (const auto& file : listed["test_files"].toArray()) {
+    paths.push_back(file.toObject()["path"].toString().toStdString());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{(program / "samples/receipt.bin").string(),
+                                             (station / "receipt.bin").string(), (station / "sub/line7.bin").string()}));
   ASSERT_EQ(listed["black_block_files"].toArray().size(), 1);
   EXPECT_EQ(listed["black_block_files"].toArray().at(0).toObject()["path"].toString().toStdString(),
             (station / "line7.rtt").string());

@@ -22,14 +22,14 @@ TEST(TestFileFolders, TheStationFolderIsUnderTheCommonDataFolder) {
   if (ProgramData().empty()) GTEST_SKIP() << "the environment names no %ProgramData%";
   const fs::path station = ProgramData() / L"Talven" / L"tests";
   EXPECT_EQ(StationTestFolder(L"C:\\Program Files\\Talven"), station);
-  for (const fs::path program : {fs::path(L"C:\\Program Files\\Talven"), fs::path(L"D:\\station\\talven\\")}) {
+  for (const fs::path& program : {fs::path(L"C:\\Program Files\\Talven"), fs::path(L"D:\\station\\talven\\")}) {
     EXPECT_EQ(TestFileFolders(program), (std::vector<fs::path>{program, station})) << program;
   }
 }
 
 TEST(TestFileFolders, AStationFolderInTheProgramsTreeIsSearchedOnce) {
   if (ProgramData().empty()) GTEST_SKIP() << "the environment names no %ProgramData%";
-  for (const fs::path program : {ProgramData() / L"Talven", ProgramData() / L"Talven" / L"tests"}) {
+  for (const fs::path& program : {ProgramData() / L"Talven", ProgramData() / L"Talven" / L"tests"}) {
     EXPECT_EQ(TestFileFolders(program), std::vector<fs::path>{program}) << program;
   }
 }

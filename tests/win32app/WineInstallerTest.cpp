@@ -72,16 +72,14 @@ TEST(WineInstaller, InstallsTheProgramWithItsSamplesAndAShortcutAndRemovesThemAg
   EXPECT_TRUE(link.find("talven.exe") != std::string::npos || link.find(Wide("talven.exe")) != std::string::npos);
 
   // The operators' folder, and the rights it gets on Windows: Wine keeps none on files, so
-  // the installer's table (read by msiitools' msiinfo, from the package that built it) is
+  // the installer's table (read by msitools' msiinfo, from the package that built it) is
   // what shows them.
   ASSERT_TRUE(fs::is_directory(stationTests)) << "no ProgramData\\Talven\\tests";
   EXPECT_TRUE(fs::is_empty(stationTests, ec));
   const fs::path rights = scratch / "rights.txt";
   ASSERT_EQ(RunProgram({"/usr/bin/msiinfo", "export", Installer().string(), "MsiLockPermissionsEx"}, rights.string()), 0);
-  EXPECT_NE(ReadAll(rights).find("StationTestsDir\tCreateFolder\tD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
-                                 "(A;OICI;0x1301bf;;;BU)\t"),
-            std::string::npos)
-      << ReadAll(rights);
+  const std::string sddl = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+  EXPECT_NE(ReadAll(rights).find("StationTestsDir\tCreateFolder\t" + sddl + "\t"), std::string::npos) << ReadAll(rights);
   WriteFile(stationTests / "line7.bin", {0x41});
 
   {
