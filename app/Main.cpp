@@ -10,6 +10,7 @@
 #include "common/StateFolder.h"
 #include "common/Utf8Path.h"
 #include "discovery/FindFiles.h"
+#include "discovery/TestFileFolders.h"
 #include "firmware/FirmwareImage.h"
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
@@ -103,8 +104,8 @@ void TForm1::FormCreate() {
   for (TControlId list : {cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) view_.Clear(list);
   SerialPrintActive = false;
 
-  const std::filesystem::path& directory = environment_.ProgramDirectory;
-  FindFilesRecursive(found, directory, "*.bin");
+  const std::vector<std::filesystem::path> folders = TestFileFolders(environment_.ProgramDirectory);
+  for (const auto& folder : folders) FindFilesRecursive(found, folder, "*.bin");
   for (const auto& path : found) {
     // The bare name is shown; the full path behind it is what gets opened, so a file
     // found in a subfolder is sent from where it was found.
@@ -113,7 +114,7 @@ void TForm1::FormCreate() {
     }
   }
   found.clear();
-  FindFilesRecursive(found, directory, "*.rtt");
+  for (const auto& folder : folders) FindFilesRecursive(found, folder, "*.rtt");
   for (const auto& path : found) view_.Append(cbbBlackBlock, Utf8FromPath(path.filename()), Utf8FromPath(path));
   for (TControlId list : {cbbCOMFile, cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) {
     if (view_.Count(list) > 0) view_.SetItemIndex(list, 0);

@@ -32,7 +32,8 @@
 namespace talven {
 
 struct TFormEnvironment {
-  // Where the test files are searched: the folder of the running executable.
+  // The folder of the running executable: its test files are listed first, then those of
+  // the station's folder (TestFileFolders).
   std::filesystem::path ProgramDirectory;
   std::function<void(std::vector<TSerialPortName>&)> ListSerialPorts;
   // Caption of plain boxes and of errors that escape a handler; empty: ApplicationTitle().

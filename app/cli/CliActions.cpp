@@ -19,6 +19,7 @@
 #include "common/Sha256.h"
 #include "common/Utf8Path.h"
 #include "discovery/FindFiles.h"
+#include "discovery/TestFileFolders.h"
 #include "firmware/FirmwareImage.h"
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
@@ -144,13 +145,16 @@ TSerialTarget CheckedPort(const TRun& run, const std::string& port) {
 }
 
 // A path as given, or the name of a test file the window lists: the first one of that
-// name in the program's folder and below, as the window's list shows it.
+// name in the program's folder and below, then the station's folder, as the window's
+// list shows it.
 fs::path TestFilePath(const TRun& run, std::string_view mask) {
   const fs::path file = PathFromUtf8(OnlyFile(run));
   std::error_code ec;
   if (file.has_parent_path() || fs::symlink_status(file, ec).type() != fs::file_type::not_found) return file;
   std::vector<fs::path> found;
-  FindFilesRecursive(found, run.Environment.ProgramDirectory, mask);
+  for (const fs::path& folder : TestFileFolders(run.Environment.ProgramDirectory)) {
+    FindFilesRecursive(found, folder, mask);
+  }
   for (const fs::path& path : found) {
     if (path.filename() == file) return path;
   }
@@ -252,7 +256,9 @@ void RunList(TRun& run) {
          {std::tuple{"*.bin", "Test files (*.bin)", "test_files"},
           std::tuple{"*.rtt", "Black-block files (*.rtt)", "black_block_files"}}) {
       std::vector<fs::path> found;
-      FindFilesRecursive(found, run.Environment.ProgramDirectory, mask);
+      for (const fs::path& folder : TestFileFolders(run.Environment.ProgramDirectory)) {
+        FindFilesRecursive(found, folder, mask);
+      }
       std::vector<std::pair<std::string, std::string>> rows;
       std::vector<std::string> json;
       for (const fs::path& path : found) {

@@ -76,8 +76,10 @@ std::vector<TCommand> BuildCommands() {
        "Queues in the spooler's order, each with the step the window selects it for at start-up\n"
        "(firmware, parallel, usb, network); serial ports by name and device (TALVEN_SERIAL_PORTS\n"
        "replaces them, as for the window); test files (*.bin) and black-block files (*.rtt) in\n"
-       "the program's folder and below, by name and path. \"code-pages\" lists the names and\n"
-       "numbers that factory --code-page takes."});
+       "the program's folder and below, then in the station's test-file folder, by name and\n"
+       "path; a name in both is listed twice, the program's first, and a FILE given by that\n"
+       "name is the program's. \"code-pages\" lists the names and numbers that factory\n"
+       "--code-page takes."});
 
   commands.push_back(
       {"firmware",

@@ -27,7 +27,8 @@ struct TCliEnvironment {
   // The port at `path` exists but cannot be opened: why, as far as can be told ("held by
   // another program"); "" when nothing more is known.
   std::function<std::string(const std::string& path)> PortTrouble;
-  // Where the test files are listed from: the folder of the running executable.
+  // The folder of the running executable: its test files are listed first, then those of
+  // the station's folder (TestFileFolders).
   std::filesystem::path ProgramDirectory;
   // Empty: the user's state folder, as the window uses.
   std::filesystem::path StationLogFolder;

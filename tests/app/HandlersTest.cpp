@@ -400,5 +400,42 @@ TEST_F(Handlers, ATestFileThatIsNoLongerARegularFileIsRefusedWithoutWaiting) {
   EXPECT_TRUE(spooler.Calls.empty());
 }
 
+// Installed as the package lays it out, the program also lists the station's folder,
+// after its own files, and sends a file from the folder it was found in.
+TEST(HandlersTestFiles, TheStationFolderFollowsTheProgramsOwnAndItsFilesAreSentFromThere) {
+  TTempFolder root;
+  const std::filesystem::path program = root / "usr/lib/talven";
+  const std::filesystem::path station = root / "var/lib/talven/tests";
+  WriteFile(program / "samples/receipt.bin", {0x01});
+  WriteFile(program / "black.rtt", {0x02});
+  WriteFile(station / "receipt.bin", {0x03});  // the same name: listed twice
+  WriteFile(station / "line7.bin", {0x04});
+  WriteFile(station / "sub/line7-black.rtt", {0x05});
+  THeadlessFormView view;
+  TRecordingSpooler spooler;
+  spooler.Queues = {"firmware", "parallel"};
+  TQueueNotifyChannel channel;
+  TForm1 form{view, spooler, channel, TestEnvironment(program)};
+  form.FormCreate();
+
+  const std::vector<std::string> bin{"receipt.bin", "line7.bin", "receipt.bin"};
+  for (TControlId list : {cbbCOMFile, cbbLPTFile, cbbUSBFile, cbbETHFile}) EXPECT_EQ(view.Items(list), bin);
+  EXPECT_EQ(view.ItemValue(cbbLPTFile, 0), (program / "samples/receipt.bin").string());
+  EXPECT_EQ(view.ItemValue(cbbLPTFile, 2), (station / "receipt.bin").string());
+  EXPECT_EQ(view.Items(cbbBlackBlock), (std::vector<std::string>{"black.rtt", "line7-black.rtt"}));
+
+  const Bytes kick{0x1B, 0x70, 0x00, 0x80, 0x80};
+  view.SetItemIndex(cbbLPTFile, 2);
+  form.Click(btnLPTTest);
+  view.SetItemIndex(cbbBlackBlock, 1);
+  form.Click(btnBlackBlock_Test);
+  ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+  channel.Drain();
+  EXPECT_TRUE(view.Boxes.empty());
+  ASSERT_EQ(spooler.Jobs.size(), 2u);
+  EXPECT_EQ(spooler.Jobs[0].Bytes, Concat({0x03}, kick));
+  EXPECT_EQ(spooler.Jobs[1].Bytes, Concat({0x05}, kick));
+}
+
 }  // namespace
 }  // namespace talven::test

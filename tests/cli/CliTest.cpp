@@ -241,6 +241,43 @@ TEST_F(CliRun, ATestFileByTheNameTheWindowListsItUnder) {
   EXPECT_EQ(Run({"print", "--queue", "q2-parallel", "black.rtt"}), Code(TExitStatus::Usage));
 }
 
+// Installed as the package lays it out: the station's folder after the program's own,
+// in the list and for a file given by name.
+TEST_F(CliRun, TheStationFolderFollowsTheProgramsOwn) {
+  const std::filesystem::path program = folder / "root/usr/lib/talven";
+  const std::filesystem::path station = folder / "root/var/lib/talven/tests";
+  environment.ProgramDirectory = program;
+  WriteFile(program / "samples/receipt.bin", receipt);
+  WriteFile(station / "receipt.bin", {0x03});
+  WriteFile(station / "sub/line7.bin", {0x04});
+  WriteFile(station / "line7.rtt", {0x05});
+
+  EXPECT_EQ(Run({"list", "files", "--json"}), 0) << err.str();
+  const QJsonObject listed = JsonOut();
+  std::vector<std::string> paths;
+  for (const auto& file : listed["test_files"].toArray()) {
+    paths.push_back(file.toObject()["path"].toString().toStdString());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{(program / "samples/receipt.bin").string(),
+                                             (station / "receipt.bin").string(), (station / "sub/line7.bin").string()}));
+  ASSERT_EQ(listed["black_block_files"].toArray().size(), 1);
+  EXPECT_EQ(listed["black_block_files"].toArray().at(0).toObject()["path"].toString().toStdString(),
+            (station / "line7.rtt").string());
+
+  EXPECT_EQ(Run({"print", "--queue", "q2-parallel", "line7.bin"}), 0) << err.str();
+  EXPECT_EQ(Run({"print", "--queue", "q2-parallel", "receipt.bin"}), 0) << err.str();
+  EXPECT_EQ(Run({"print", "--queue", "q2-parallel", (station / "receipt.bin").string()}), 0) << err.str();
+  ASSERT_EQ(spooler.Jobs.size(), 3u);
+  const Bytes kick{0x1B, 0x70, 0x00, 0x80, 0x80};
+  const auto withKick = [&kick](Bytes bytes) {
+    bytes.insert(bytes.end(), kick.begin(), kick.end());
+    return bytes;
+  };
+  EXPECT_EQ(spooler.Jobs[0].Bytes, withKick({0x04}));
+  EXPECT_EQ(spooler.Jobs[1].Bytes, withKick(receipt)) << "a name in both folders is the program's";
+  EXPECT_EQ(spooler.Jobs[2].Bytes, withKick({0x03})) << "the station's is reached by its path";
+}
+
 TEST_F(CliRun, TheSpoolersFailuresAreFailedTransfers) {
   const std::string file = File("a.bin", {0x41});
   spooler.FailStartDoc = true;

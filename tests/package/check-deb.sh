@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a build, unpacks it into a scratch root and checks it:
-# the files where the README says, the links, the desktop entry, the dependencies that
-# dpkg-shlibdeps derived, and talven-cli running from the unpacked tree, where it must
-# find the sample files beside itself although started through its link in usr/bin.
+# the files where the README says, the links, the desktop entry, the icons, the
+# dependencies that dpkg-shlibdeps derived, the station's test-file folder and what
+# postinst does to it, talven-cli running from the unpacked tree, where it must find the
+# sample files beside itself although started through its link in usr/bin and then the
+# files of the station's folder, and lintian, which must find no error.
 #   check-deb.sh BUILD-DIR CPACK
 set -euo pipefail
 build=$1
 cpack=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate readelf; do
+for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate readelf lintian; do
   command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
+[ -f "$build/CPackConfig.cmake" ] \
+  || { echo "skipped: the build made no package rules (rsvg-convert missing? scripts/setup.sh installs it)"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talven-deb-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -26,8 +30,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 2.06 ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libcups2 libqt6core6 libqt6gui6 libqt6widgets6; do
-  [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
+for library in libc6 libstdc++6 libcups2 libqt6core6 libqt6gui6 libqt6widgets6 adduser; do
+  [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] || fail "Depends lacks $library: $depends"
 done
 
 root=$work/root
@@ -35,9 +39,13 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/lib/talven/talven usr/lib/talven/talven-cli; do
   [ -f "$root/$file" ] && [ -x "$root/$file" ] || fail "$file missing or not executable"
 done
-for file in usr/lib/talven/samples/receipt.bin usr/lib/talven/samples/black.rtt \
-            usr/share/applications/talven.desktop usr/share/icons/hicolor/scalable/apps/talven.svg \
-            usr/share/doc/talven/README.md; do
+files=(usr/lib/talven/samples/receipt.bin usr/lib/talven/samples/black.rtt
+       usr/share/applications/talven.desktop usr/share/icons/hicolor/scalable/apps/talven.svg
+       usr/share/doc/talven/README.md usr/share/doc/talven/copyright usr/share/doc/talven/changelog.gz
+       usr/share/man/man1/talven.1.gz usr/share/man/man1/talven-cli.1.gz usr/share/lintian/overrides/talven)
+sizes=(16 32 48 64 128 256)
+for size in "${sizes[@]}"; do files+=("usr/share/icons/hicolor/${size}x$size/apps/talven.png"); done
+for file in "${files[@]}"; do
   [ -s "$root/$file" ] || fail "$file missing or empty"
 done
 for program in talven talven-cli; do
@@ -45,8 +53,52 @@ for program in talven talven-cli; do
     || fail "usr/bin/$program is not a link to ../lib/talven/$program"
 done
 # Developer tools and test programs stay out.
-extra=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(lib/talven/(talven|talven-cli|samples/(receipt\.bin|black\.rtt))|share/(applications/talven\.desktop|icons/hicolor/scalable/apps/talven\.svg|doc/talven/README\.md))$' || true)
+extra=$(comm -23 <(cd "$root" && find . -type f | sed 's|^\./||' | sort) \
+                 <(printf '%s\n' usr/lib/talven/talven usr/lib/talven/talven-cli "${files[@]}" | sort))
 [ -z "$extra" ] || fail "unexpected files: $extra"
+
+# The PNG icons are the sizes their folders name (width and height from the IHDR chunk).
+for size in "${sizes[@]}"; do
+  png=$root/usr/share/icons/hicolor/${size}x$size/apps/talven.png
+  [ "$(od -An -tx1 -N8 "$png" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the ${size}x$size icon is no PNG"
+  dimensions=$(od -An -tu1 -j16 -N8 "$png" | xargs)
+  [ "$dimensions" = "0 0 $((size >> 8)) $((size & 255)) 0 0 $((size >> 8)) $((size & 255))" ] \
+    || fail "the ${size}x$size icon's width and height bytes are $dimensions"
+done
+changelog=$root/usr/share/doc/talven/changelog.gz
+[ "$(gzip -dc "$changelog" | head -n 1)" = "talven (2.06) unstable; urgency=medium" ] \
+  || fail "the changelog's latest entry is not the package's version: $(gzip -dc "$changelog" | head -n 1)"
+copyright=$root/usr/share/doc/talven/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+  || fail "the copyright file is not machine-readable: $(head -n 1 "$copyright")"
+grep -q '^License: ' "$copyright" && grep -q 'All rights reserved' "$copyright" || fail "the copyright file states no licence"
+
+# The station's test-file folder: shipped group-writable and setgid, owned by root until
+# postinst gives it the group talven.
+dpkg-deb -c "$deb" | grep -Eq '^drwxrwsr-x root/root +0 [-0-9]+ [0-9:]+ \./var/lib/talven/tests/$' \
+  || fail "var/lib/talven/tests is not drwxrwsr-x root/root: $(dpkg-deb -c "$deb" | grep var/lib || true)"
+# postinst, run with the commands it calls replaced by recorders (it needs root and the
+# real /var/lib otherwise): on a fresh station it makes the group and hands the folder to
+# it; a group already there is kept, and a station's dpkg-statoverride stands.
+dpkg-deb -e "$deb" "$work/control"
+[ -x "$work/control/postinst" ] || fail "no executable postinst"
+mkdir "$work/stubs"
+for command in getent addgroup dpkg-statoverride chown chmod; do
+  variable=STATUS_$(tr -c 'a-z\n' _ <<< "$command")
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\nexit ${%s:-0}\n' "$command" "$work/calls" "$variable" > "$work/stubs/$command"
+  chmod +x "$work/stubs/$command"
+done
+postinst() { : > "$work/calls"; env PATH="$work/stubs:$PATH" "$@" "$work/control/postinst" configure || fail "postinst exited $?"; }
+postinst STATUS_getent=2 STATUS_dpkg_statoverride=1
+[ "$(cat "$work/calls")" = "getent group talven
+addgroup --system --quiet talven
+dpkg-statoverride --list /var/lib/talven/tests
+chown root:talven /var/lib/talven/tests
+chmod 2775 /var/lib/talven/tests" ] || fail "postinst on a fresh station: $(cat "$work/calls")"
+postinst STATUS_getent=0 STATUS_dpkg_statoverride=0
+[ "$(cat "$work/calls")" = "getent group talven
+dpkg-statoverride --list /var/lib/talven/tests" ] || fail "postinst with the group and an override there: $(cat "$work/calls")"
+
 # The command-line program links no toolkit.
 if readelf -d "$root/usr/lib/talven/talven-cli" | grep -q 'NEEDED.*Qt'; then fail "talven-cli links Qt"; fi
 
@@ -59,10 +111,26 @@ cli=$root/usr/bin/talven-cli
 "$cli" --help > "$work/help.txt" || fail "talven-cli --help exited $?"
 grep -q '^Usage: talven-cli COMMAND' "$work/help.txt" || fail "talven-cli --help: $(head -n 3 "$work/help.txt")"
 "$cli" firmware --help | grep -q '^Usage: talven-cli firmware ' || fail "talven-cli firmware --help"
-# No scheduler runs for this check: only the files count here.
+# No scheduler runs for this check: only the files count here. The samples beside the
+# program come first, then what an operator put in the station's folder.
+mkdir -p "$root/var/lib/talven/tests/sub"
+echo line7 > "$root/var/lib/talven/tests/line7.bin"
+echo line7 > "$root/var/lib/talven/tests/sub/line7.rtt"
 "$cli" list files > "$work/files.txt" || fail "talven-cli list files exited $?"
-grep -q "receipt.bin  $root/usr/lib/talven/samples/receipt.bin" "$work/files.txt" \
-  || fail "talven-cli started through its link does not list the sample files beside it: $(cat "$work/files.txt")"
-grep -q "black.rtt  $root/usr/lib/talven/samples/black.rtt" "$work/files.txt" \
-  || fail "no black-block sample: $(cat "$work/files.txt")"
-echo "talven_2.06_amd64.deb: files, links, desktop entry, dependencies and talven-cli all as expected"
+expected="Test files (*.bin):
+  receipt.bin  $root/usr/lib/talven/samples/receipt.bin
+  line7.bin    $root/var/lib/talven/tests/line7.bin
+Black-block files (*.rtt):
+  black.rtt  $root/usr/lib/talven/samples/black.rtt
+  line7.rtt  $root/var/lib/talven/tests/sub/line7.rtt"
+[ "$(cat "$work/files.txt")" = "$expected" ] \
+  || fail "talven-cli started through its link lists: $(cat "$work/files.txt")
+instead of the samples beside it and then the station's files: $expected"
+
+# Errors fail the check; warnings are shown, and those the package accepts are overridden
+# with their reasons in packaging/lintian-overrides.
+lintian --fail-on none "$deb" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian could not check the package"; }
+grep -E '^[WE]: ' "$work/lintian.txt" >&2 || true
+if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian finds errors in the package"; fi
+echo "talven_2.06_amd64.deb: files, links, desktop entry, icons, dependencies, the station's folder, postinst,"
+echo "talven-cli and lintian all as expected"
