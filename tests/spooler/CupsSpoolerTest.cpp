@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -247,7 +248,9 @@ TEST_F(CupsSpoolerTest, AJobToAPrinterThatIsDownIsAbortedAndTheQueueStaysUsable)
   EXPECT_EQ(Receiver.Jobs()[0].bytes, std::vector<std::uint8_t>(command, command + 2));
 }
 
-TEST_F(CupsSpoolerTest, AJobsStateIsFollowedByItsNumberToItsEnd) {
+// One look asks the scheduler once for all the jobs followed on a queue, finished ones
+// included; a queue that stopped says so, and its jobs print once it resumes.
+TEST_F(CupsSpoolerTest, AWatcherFollowsAQueuesJobsWithOneRequestPerLook) {
   AddQueue("Up");
   test::TJobReceiver off;
   const std::uint16_t deadPort = off.Listen();
@@ -260,23 +263,57 @@ TEST_F(CupsSpoolerTest, AJobsStateIsFollowedByItsNumberToItsEnd) {
     EXPECT_GT(result.JobId, 0);
     return result.JobId;
   };
-  const int up = jobOn("Up");
+  const std::vector<int> up = {jobOn("Up"), jobOn("Up")};
   const int down = jobOn("Down");
-  EXPECT_TRUE(spooler.KeepsJobStates());
-  const auto finalState = [&](const std::string& queue, int id) {
-    TSpoolerJobState state = TSpoolerJobState::Unknown;
+  ASSERT_TRUE(spooler.KeepsJobStates());
+  auto watcher = spooler.WatchQueues();
+  ASSERT_NE(watcher, nullptr);
+  auto* cups = dynamic_cast<TCupsQueueWatcher*>(watcher.get());
+  ASSERT_NE(cups, nullptr);
+  // Looks until every job asked for is in a state `done` accepts.
+  const auto lookUntil = [&](const std::string& queue, const std::vector<int>& ids, auto done) {
+    TQueueSnapshot snapshot;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!Finished(state = spooler.JobState(queue, id)) && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      snapshot = watcher->Look(queue, ids);
+      if (snapshot.Answered && done(snapshot)) break;
       std::this_thread::sleep_for(100ms);
     }
-    return state;
+    return snapshot;
   };
-  EXPECT_EQ(finalState("Up", up), TSpoolerJobState::Completed);
-  EXPECT_EQ(finalState("Down", down), TSpoolerJobState::Aborted);
-  EXPECT_EQ(spooler.JobState("Up", 99999), TSpoolerJobState::Unknown) << "a job the scheduler does not know";
+  const std::size_t before = cups->Requests();
+  TQueueSnapshot snapshot = lookUntil("Up", up, [&](const TQueueSnapshot& s) {
+    return s.Jobs.size() == 2 && Finished(s.Jobs.begin()->second) && Finished(s.Jobs.rbegin()->second);
+  });
+  EXPECT_EQ(snapshot.Jobs, (std::map<int, TSpoolerJobState>{{up[0], TSpoolerJobState::Completed},
+                                                            {up[1], TSpoolerJobState::Completed}}));
+  EXPECT_FALSE(snapshot.Stopped);
+  const std::size_t looks = cups->Requests() - before;
+  EXPECT_GE(looks, 1u);
+  snapshot = lookUntil("Down", {down}, [&](const TQueueSnapshot& s) { return s.Jobs.contains(down) && Finished(s.Jobs.at(down)); });
+  EXPECT_EQ(snapshot.Jobs[down], TSpoolerJobState::Aborted);
+
+  // A job the scheduler does not know is not listed; the ones it knows still are.
+  snapshot = watcher->Look("Up", {up[0], 99999});
+  EXPECT_TRUE(snapshot.Answered);
+  EXPECT_EQ(snapshot.Jobs.count(99999), 0u);
+  EXPECT_EQ(snapshot.Jobs[up[0]], TSpoolerJobState::Completed);
+
+  Cupsd.PauseQueue("Up");
+  const int held = jobOn("Up");
+  snapshot = lookUntil("Up", {held}, [](const TQueueSnapshot& s) { return s.Stopped; });
+  EXPECT_TRUE(snapshot.Stopped) << "a stopped queue shows";
+  EXPECT_FALSE(Finished(snapshot.Jobs[held]));
+  Cupsd.PauseQueue("Up", false);
+  snapshot = lookUntil("Up", {held}, [&](const TQueueSnapshot& s) { return s.Jobs.contains(held) && Finished(s.Jobs.at(held)); });
+  EXPECT_EQ(snapshot.Jobs[held], TSpoolerJobState::Completed) << "the job printed once the queue resumed";
+  ASSERT_TRUE(Receiver.WaitForJobs(3, kArrival));
+
   Cupsd.Pause();
-  EXPECT_EQ(spooler.JobState("Up", up), TSpoolerJobState::Unknown) << "no answer in time";
+  EXPECT_FALSE(watcher->Look("Up", {held}).Answered) << "no answer in time";
   Cupsd.Resume();
+  snapshot = lookUntil("Up", {held}, [](const TQueueSnapshot&) { return true; });
+  EXPECT_TRUE(snapshot.Answered) << "the connection is made again";
 }
 
 TEST_F(CupsSpoolerTest, AHandleDroppedMidJobLeavesNoJobWaiting) {

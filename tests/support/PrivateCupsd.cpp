@@ -253,6 +253,17 @@ void TPrivateCupsd::RemoveQueue(const std::string& name) {
   if (defaultQueue_ == name) defaultQueue_.clear();
 }
 
+void TPrivateCupsd::PauseQueue(const std::string& name, bool pause) {
+  ipp_t* request = ippNewRequest(pause ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(name).c_str());
+  try {
+    AdminRequest(SocketPath(), request, (pause ? "stopping queue " : "resuming queue ") + name);
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
+}
+
 void TPrivateCupsd::SetDefaultQueue(const std::string& name) {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_SET_DEFAULT);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,

@@ -79,6 +79,9 @@ class TPrivateCupsd {
   void AddRawQueue(const std::string& name, std::uint16_t port);
   void RemoveQueue(const std::string& name);
   void SetDefaultQueue(const std::string& name);
+  // Stops the queue, as the scheduler does when a printer cannot be reached or is out of
+  // paper; its jobs wait, and print once it resumes.
+  void PauseQueue(const std::string& name, bool pause = true);
 
   // Every job of the queue, finished or not, in job-id order.
   std::vector<TJobRecord> Jobs(const std::string& queue);

@@ -227,37 +227,6 @@ std::unique_ptr<PrinterHandle> TCupsSpooler::Open(const std::string& queue) {
   return std::make_unique<TCupsPrinterHandle>(std::move(connection), queue, timeouts_);
 }
 
-TSpoolerJobState TCupsSpooler::JobState(const std::string& queue, int jobId) {
-  lastError_ = {};
-  if (jobId <= 0) return TSpoolerJobState::Unknown;
-  auto connection = Connect("httpConnect2");
-  if (!connection) return TSpoolerJobState::Unknown;
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                   "/printers/%s", queue.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
-  ipp_t* response = cupsDoRequest(connection->Get(), request, "/");
-  TSpoolerJobState state = TSpoolerJobState::Unknown;
-  if (response == nullptr || !IppSucceeded(cupsLastError())) {
-    lastError_ = ErrorFromCups("Get-Job-Attributes", *connection);
-  } else if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-    switch (static_cast<ipp_jstate_t>(ippGetInteger(attr, 0))) {
-      case IPP_JSTATE_PENDING: state = TSpoolerJobState::Pending; break;
-      case IPP_JSTATE_HELD: state = TSpoolerJobState::Held; break;
-      case IPP_JSTATE_PROCESSING: state = TSpoolerJobState::Processing; break;
-      case IPP_JSTATE_STOPPED: state = TSpoolerJobState::Stopped; break;
-      case IPP_JSTATE_CANCELED: state = TSpoolerJobState::Cancelled; break;
-      case IPP_JSTATE_ABORTED: state = TSpoolerJobState::Aborted; break;
-      case IPP_JSTATE_COMPLETED: state = TSpoolerJobState::Completed; break;
-    }
-  }
-  ippDelete(response);
-  return state;
-}
-
 std::unique_ptr<QueueWatcher> TCupsSpooler::WatchQueues() { return std::make_unique<TCupsQueueWatcher>(timeouts_); }
 
 namespace {
@@ -285,6 +254,18 @@ bool HasValue(ipp_attribute_t* attribute, const char* value) {
 
 }  // namespace
 
+ipp_t* TCupsQueueWatcher::Ask(ipp_t* request) {
+  ++requests_;
+  ipp_t* response = cupsDoRequest(connection_->Get(), request, "/");
+  if (response == nullptr || connection_->TimedOut() || httpError(connection_->Get()) != 0) {
+    // A connection that failed or timed out is made again at the next look.
+    ippDelete(response);
+    connection_.reset();
+    return nullptr;
+  }
+  return response;
+}
+
 TQueueSnapshot TCupsQueueWatcher::Look(const std::string& queue, const std::vector<int>& jobIds) {
   TQueueSnapshot snapshot;
   if (queue.empty() || queue.find('/') != std::string::npos || jobIds.empty()) return snapshot;
@@ -295,75 +276,97 @@ TQueueSnapshot TCupsQueueWatcher::Look(const std::string& queue, const std::vect
   char uri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                    queue.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  // With job-ids the scheduler answers for those jobs in any state, finished ones too,
-  // and which-jobs must not be given.
-  ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids", static_cast<int>(jobIds.size()),
-                 jobIds.data());
-  static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message",
-                                            "job-printer-state-reasons"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-  ++requests_;
-  ipp_t* response = cupsDoRequest(connection_->Get(), request, "/");
-  const ipp_status_t status = cupsLastError();
-  if (response == nullptr || !IppSucceeded(status)) {
-    // A scheduler that no longer knows a job answers not-found for the whole request.
-    const bool lost = response == nullptr || connection_->TimedOut() || httpError(connection_->Get()) != 0;
-    ippDelete(response);
-    if (lost) {
-      connection_.reset();
-      return snapshot;
+  static const char* const kJobAttributes[] = {"job-id", "job-state", "job-state-reasons",
+                                               "job-printer-state-message"};
+  const auto jobsRequest = [&](bool byId) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    if (byId) {
+      // With job-ids the scheduler answers for just those jobs, finished ones too.
+      ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids", static_cast<int>(jobIds.size()),
+                     jobIds.data());
+    } else {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     }
-    snapshot.Answered = status == IPP_STATUS_ERROR_NOT_FOUND;
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
+    return request;
+  };
+  ipp_t* response = Ask(jobsRequest(true));
+  if (response == nullptr) return snapshot;
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    // One job the scheduler no longer keeps makes the whole request fail: ask for the
+    // queue's whole list instead, where a job not listed has gone.
+    ippDelete(response);
+    response = Ask(jobsRequest(false));
+    if (response == nullptr) return snapshot;
+  }
+  if (!IppSucceeded(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    ippDelete(response);
     return snapshot;
   }
   snapshot.Answered = true;
   // One group of attributes per job, each group ended by a separator.
+  bool waiting = false;
   int id = 0;
   int state = 0;
-  bool printerStopped = false;
   std::string message;
   const auto endJob = [&] {
     if (id > 0) {
       snapshot.Jobs[id] = StateOf(state);
-      const bool waiting = state == IPP_JSTATE_PENDING || state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_PROCESSING;
-      if (waiting && (printerStopped || state == IPP_JSTATE_STOPPED)) {
-        snapshot.Stopped = true;
-        if (snapshot.Reason.empty()) snapshot.Reason = message;
-      }
+      const bool unfinished = !Finished(StateOf(state));
+      waiting = waiting || unfinished;
+      if (unfinished && snapshot.Reason.empty()) snapshot.Reason = message;
     }
     id = 0;
     state = 0;
-    printerStopped = false;
     message.clear();
   };
   for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr; attr = ippNextAttribute(response)) {
     const char* name = ippGetName(attr);
     if (name == nullptr) {
       endJob();
-      continue;
-    }
-    const std::string_view n(name);
-    if (n == "job-id") {
+    } else if (std::string_view(name) == "job-id") {
       id = ippGetInteger(attr, 0);
-    } else if (n == "job-state") {
+    } else if (std::string_view(name) == "job-state") {
       state = ippGetInteger(attr, 0);
-    } else if (n == "job-state-reasons") {
-      printerStopped = printerStopped || HasValue(attr, "printer-stopped");
-    } else if (n == "job-printer-state-reasons") {
-      printerStopped = printerStopped || HasValue(attr, "paused");
-      if (message.empty() && ippGetCount(attr) > 0) {
-        const char* first = ippGetString(attr, 0, nullptr);
-        if (first != nullptr && std::string_view(first) != "none") message = first;
-      }
-    } else if (n == "job-printer-state-message") {
+    } else if (std::string_view(name) == "job-state-reasons") {
+      snapshot.Stopped = snapshot.Stopped || HasValue(attr, "printer-stopped");
+    } else if (std::string_view(name) == "job-printer-state-message") {
       if (const char* text = ippGetString(attr, 0, nullptr); text != nullptr && *text != '\0') message = text;
     }
   }
   endJob();
   ippDelete(response);
+  if (!waiting || !connection_) return snapshot;
+
+  // A job that waits may wait on a stopped queue: a job handed to a queue that had
+  // stopped already carries no word of it, the queue's own state does.
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  static const char* const kPrinterAttributes[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kPrinterAttributes)), nullptr, kPrinterAttributes);
+  response = Ask(request);
+  if (response != nullptr && IppSucceeded(cupsLastError())) {
+    if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) {
+      snapshot.Stopped = snapshot.Stopped || ippGetInteger(attr, 0) == IPP_PSTATE_STOPPED;
+    }
+    if (snapshot.Stopped) {
+      const char* text = nullptr;
+      if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT)) {
+        text = ippGetString(attr, 0, nullptr);
+      }
+      if ((text == nullptr || *text == '\0')) {
+        if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+          text = ippGetString(attr, 0, nullptr);
+        }
+      }
+      if (text != nullptr && *text != '\0' && std::string_view(text) != "none") snapshot.Reason = text;
+    }
+  }
+  ippDelete(response);
+  if (!snapshot.Stopped) snapshot.Reason.clear();
   return snapshot;
 }
 

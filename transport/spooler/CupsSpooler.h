@@ -66,8 +66,10 @@ class TCupsPrinterHandle : public PrinterHandle {
 };
 
 // Follows jobs with one Get-Jobs request per look, asking for just the jobs followed on
-// that queue, on a connection it keeps (and makes again after a failure). A job waiting
-// because its queue stopped says so in its job-state-reasons ("printer-stopped").
+// that queue, and, while one of them still waits, one Get-Printer-Attributes for the
+// queue's own state (a job handed to a queue that had already stopped carries no word of
+// it): at most two requests per queue per look, however many jobs wait. Both go over a
+// connection it keeps (and makes again after a failure).
 class TCupsQueueWatcher : public QueueWatcher {
  public:
   explicit TCupsQueueWatcher(TCupsTimeouts timeouts) : timeouts_(timeouts) {}
@@ -76,6 +78,9 @@ class TCupsQueueWatcher : public QueueWatcher {
   std::size_t Requests() const { return requests_; }
 
  private:
+  // The response, or nullptr (and the connection dropped) when none came in time.
+  ipp_t* Ask(ipp_t* request);
+
   TCupsTimeouts timeouts_;
   std::unique_ptr<TCupsConnection> connection_;
   std::size_t requests_ = 0;
@@ -90,9 +95,6 @@ class TCupsSpooler : public Spooler {
   // Fails for an empty name and for a name the scheduler does not know; never picks
   // the default queue in its place. Returns a TCupsPrinterHandle.
   std::unique_ptr<PrinterHandle> Open(const std::string& queue) override;
-  // From the job's IPP job-state; "processing-stopped" is Stopped. Unknown when the
-  // scheduler does not answer in time or no longer knows the job.
-  TSpoolerJobState JobState(const std::string& queue, int jobId) override;
   bool KeepsJobStates() const override { return true; }
   // A TCupsQueueWatcher with this spooler's time limits.
   std::unique_ptr<QueueWatcher> WatchQueues() override;

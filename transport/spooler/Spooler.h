@@ -87,16 +87,9 @@ class Spooler {
   // nullptr when the queue cannot be opened. An empty name never falls back to a
   // default queue.
   virtual std::unique_ptr<PrinterHandle> Open(const std::string& queue) = 0;
-  // Whether JobState can tell anything: a spooler that keeps no states for its jobs
+  // Whether a watcher can tell anything: a spooler that keeps no states for its jobs
   // leaves their outcome at "handed over".
   virtual bool KeepsJobStates() const { return false; }
-  // The state of a job handed over earlier on `queue`, by its JobId. A spooler that
-  // keeps no job states says Unknown.
-  virtual TSpoolerJobState JobState(const std::string& queue, int jobId) {
-    (void)queue;
-    (void)jobId;
-    return TSpoolerJobState::Unknown;
-  }
   // A watcher for the jobs of this spooler's queues; nullptr when it keeps no job states.
   // May be called from any thread; the watcher then belongs to its caller.
   virtual std::unique_ptr<QueueWatcher> WatchQueues() { return nullptr; }

@@ -74,7 +74,7 @@ class TWinspoolSpooler : public Spooler {
   // From the job's status while the queue lists it (GetJobW). Windows removes a printed
   // job from its queue, so a job no longer listed is Gone: finished, how unknown.
   bool KeepsJobStates() const override { return true; }
-  TSpoolerJobState JobState(const std::string& queue, int jobId) override;
+  TSpoolerJobState JobState(const std::string& queue, int jobId);
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }
