@@ -1,10 +1,12 @@
 // The station log's file on Linux, with the real faults: a write cut short by a
 // file-size limit (as by a full disk), and two programs appending and rotating at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "procedures/StationLog.h"
 #include "tests/procedures/LogTestEvents.h"
@@ -12,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StationLogFiles.h"
 #include "tests/support/TempFolder.h"
+#include "transport/serial/QueueNotifyChannel.h"
 
 namespace talven::test {
 namespace {
@@ -60,6 +63,23 @@ TEST(StationLogFile, AWriteCutShortLeavesOnlyWholeLinesAndTheRestFollowsLater) {
     }
     EXPECT_EQ(ReadText(folder / "station.jsonl").substr(0, earlier.size()), earlier);
   }
+}
+
+// Something that is not a file in the log's place (a FIFO would hold an open for writing
+// until someone reads it): refused at once, said, and the lines kept.
+TEST(StationLogFile, AFifoInTheLogsPlaceIsRefusedWithoutWaiting) {
+  using namespace std::chrono_literals;
+  TTempFolder folder;
+  ASSERT_EQ(::mkfifo((folder / "station.jsonl").c_str(), 0600), 0);
+  TQueueNotifyChannel channel;
+  std::vector<TLogHealth> heard;
+  TStationLog log({.Folder = folder.Path(), .Run = "r"}, channel,
+                  [&heard](const TLogHealth& health) { heard.push_back(health); });
+  log.OnJobEvent(SerialEvent("ttyS0", 1, true));
+  ASSERT_TRUE(channel.RunUntil([&] { return !heard.empty(); }, 30s));
+  EXPECT_FALSE(heard[0].Ok);
+  EXPECT_NE(heard[0].Reason.find("not a regular file"), std::string::npos) << heard[0].Reason;
+  EXPECT_EQ(log.Close(30s), 1u);
 }
 
 // The window and talven-cli are two programs: their batches and rotations interleave
