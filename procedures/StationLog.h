@@ -12,7 +12,11 @@
 // Thread contract: OnJobEvent, Close and the destructor belong to the owner's thread.
 // Writing happens on the log's own thread, so the owner never waits on the disk; a change
 // of health (it cannot be written, it works again) reaches the owner's thread through the
-// channel. WaitUntilWritten may be called from any thread.
+// channel, once per change. WaitUntilWritten may be called from any thread. Whatever the
+// log's thread meets (an error, an exception, a bad allocation) keeps the lines and is
+// reported as trouble; it never ends the program. Close waits only up to its bound: a
+// thread stuck on a disk that does not answer is then left to end on its own, and
+// touches nothing of the owner's (the handler, the channel) after Close has returned.
 #pragma once
 
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <string>
 
 #include "procedures/JobEvents.h"
+#include "procedures/LogFile.h"
 #include "transport/serial/NotifyChannel.h"
 
 namespace talven {
@@ -44,8 +49,11 @@ struct TStationLogSettings {
   std::string Run;
   // The file is rotated before an append would take it past this size.
   std::uint64_t RotateAt = 16u * 1024 * 1024;
-  // How soon a batch that failed is tried again.
+  // How soon a batch that failed is tried again (at once when new lines come).
   std::chrono::milliseconds RetryAfter{1000};
+  // For tests: called on the log's thread at each step of writing a batch; it may block
+  // or throw, as a disk that stops answering or a failed allocation would.
+  TLogStepHook TestHook = {};
 };
 
 class TStationLog final : public TJobEventSink {

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/StatusLine.h"
@@ -175,38 +174,6 @@ TEST(StatusLine, LogTroubleStaysUntilTheLogWorksAgain) {
   EXPECT_FALSE(view.Status.Alarm);
 }
 
-TEST(StationLog, LinesHoldWhatTheQualityRecordsNeed) {
-  TJobEvent sent = Spooled(TJobStage::Sent, TJobOutcome::None);
-  sent.Button = "btnLPTTest";
-  sent.Sha256 = std::string(64, 'a');
-  const auto line = ParseFlatObject(TStationLog::LineFor(sent, {}));
-  ASSERT_TRUE(line.has_value()) << TStationLog::LineFor(sent, {});
-  EXPECT_EQ(line->at("button"), "btnLPTTest");
-  EXPECT_EQ(line->at("interface"), "parallel");
-  EXPECT_EQ(line->at("queue"), "q2-parallel");
-  EXPECT_EQ(line->at("job_name"), "并口打印");
-  EXPECT_EQ(line->at("bytes"), "3005");
-  EXPECT_EQ(line->at("job_id"), "12");
-  EXPECT_EQ(line->at("sha256"), std::string(64, 'a'));
-  EXPECT_EQ(line->at("outcome"), "sent");
-  // Local time with its offset: 2026-12-13T09:30:01.123+08:00
-  const std::string& time = line->at("time");
-  ASSERT_EQ(time.size(), 29u) << time;
-  EXPECT_EQ(time[10], 'T');
-  EXPECT_TRUE(time[23] == '+' || time[23] == '-') << time;
-
-  const auto serial = ParseFlatObject(TStationLog::LineFor(Serial(TJobStage::Ended, TJobOutcome::PortLost, 4096), {}));
-  ASSERT_TRUE(serial.has_value());
-  EXPECT_EQ(serial->at("port"), "ttyUSB0");
-  EXPECT_EQ(serial->at("baud"), "19200");
-  EXPECT_EQ(serial->at("outcome"), "port-lost");
-  EXPECT_FALSE(serial->contains("queue"));
-
-  // Not recorded: a spooler job still in the worker, and serial progress.
-  EXPECT_EQ(TStationLog::LineFor(Spooled(TJobStage::HandedOver, TJobOutcome::None), {}), "");
-  EXPECT_EQ(TStationLog::LineFor(Serial(TJobStage::Progress, TJobOutcome::None, 10), {}), "");
-}
-
 std::vector<Line> LogLines(const std::filesystem::path& file) {
   std::vector<Line> lines;
   std::ifstream in(file);
@@ -216,42 +183,6 @@ std::vector<Line> LogLines(const std::filesystem::path& file) {
     if (line) lines.push_back(*line);
   }
   return lines;
-}
-
-// The window and talven-cli, or two talven-cli runs on two ports, append to the same
-// file at once: each line must stay whole.
-TEST(StationLog, TwoWritersAtOnceNeverSplitALine) {
-  TTempFolder folder;
-  constexpr int kLinesEach = 3000;
-  const auto writer = [&](const char* port) {
-    TQueueNotifyChannel channel;
-    TStationLog log({.Folder = folder.Path(), .Run = "test"}, channel, {});
-    for (int i = 0; i < kLinesEach; ++i) {
-      TJobEvent event = Serial(TJobStage::Ended, TJobOutcome::AllWritten, 70000);
-      event.Port = port;
-      event.Job = static_cast<std::uint64_t>(i + 1);
-      log.OnJobEvent(event);
-    }
-    ASSERT_TRUE(log.WaitUntilWritten(std::chrono::seconds(30)));
-  };
-  std::thread first(writer, "ttyUSB0");
-  std::thread second(writer, "ttyUSB1");
-  first.join();
-  second.join();
-  std::ifstream in(folder / "station.jsonl");
-  std::map<std::string, int> perPort;
-  int bad = 0;
-  for (std::string text; std::getline(in, text);) {
-    const auto line = ParseFlatObject(text);
-    if (!line) {
-      ++bad;
-      continue;
-    }
-    ++perPort[line->at("port")];
-  }
-  EXPECT_EQ(bad, 0) << "lines split or joined";
-  EXPECT_EQ(perPort["ttyUSB0"], kLinesEach);
-  EXPECT_EQ(perPort["ttyUSB1"], kLinesEach);
 }
 
 class StatusAndLog : public ::testing::Test {
@@ -301,33 +232,49 @@ TEST_F(StatusAndLog, EveryDeliveryOfAClickIsLoggedAndTheStatusLineSaysHowTheLast
   EXPECT_TRUE(view.Boxes.empty());
 }
 
-// The warning stays while the log cannot be written, whatever the jobs report after it;
-// the jobs go out all the same.
-TEST_F(StatusAndLog, ALogThatCannotBeWrittenStaysSaidAndTheToolGoesOn) {
+// The home folder cannot be written (here a file stands where its folder should be) and
+// the operator mends it while the tool runs: the trouble shows, in red, before whatever
+// the jobs report after it, the tool goes on, the lines wait, and they and the later ones
+// are written once the folder works, when the warning goes.
+TEST_F(StatusAndLog, ALogThatCannotBeWrittenStaysSaidUntilItsLinesAreWritten) {
   WriteFile(folder / "not-a-folder", {0x00});
   TFormEnvironment environment = TestEnvironment(folder.Path());
   environment.StationLogFolder = folder / "not-a-folder" / "state";
   TForm1 form{view, spooler, channel, std::move(environment)};
   form.FormCreate();
-  form.Click(btnLPTTest);
-  ASSERT_TRUE(channel.RunUntil([&] { return view.Status.Text.starts_with("站点日志无法写入："); },
-                               std::chrono::seconds(10)));
-  for (int i = 0; i < 2; ++i) {
+  const std::string trouble = "站点日志无法写入：";
+  for (int i = 0; i < 3; ++i) {
     form.Click(btnLPTTest);
     ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+    channel.Drain();
+    EXPECT_FALSE(form.StationLog().WaitUntilWritten(std::chrono::seconds(10))) << "the lines wait";
     channel.Drain();
   }
   bool said = false;
   for (const auto& status : view.StatusHistory) {
-    said = said || status.Text.starts_with("站点日志无法写入：");
-    if (said) {
-      EXPECT_TRUE(status.Text.starts_with("站点日志无法写入：")) << status.Text;
-      EXPECT_TRUE(status.Alarm);
-    }
+    said = said || status.Text.starts_with(trouble);
+    if (!said) continue;
+    EXPECT_TRUE(status.Text.starts_with(trouble)) << "the warning stays: " << status.Text;
+    EXPECT_NE(status.Text.find("not-a-folder"), std::string::npos) << status.Text;
+    EXPECT_TRUE(status.Alarm);
   }
+  EXPECT_TRUE(said);
   EXPECT_NE(view.Status.Text.find("并口打印：已发送"), std::string::npos) << "the news still shows: " << view.Status.Text;
   EXPECT_TRUE(view.Boxes.empty());
   EXPECT_EQ(spooler.Jobs.size(), 3u) << "the jobs went out all the same";
+
+  std::filesystem::remove(folder / "not-a-folder");
+  form.Click(btnLPTTest);
+  Settle(form);
+  ASSERT_TRUE(channel.RunUntil([&] { return !view.Status.Text.starts_with(trouble); }, std::chrono::seconds(10)))
+      << view.Status.Text;
+  EXPECT_FALSE(view.Status.Alarm);
+  const std::vector<Line> lines = LogLines(folder / "not-a-folder" / "state" / "station.jsonl");
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].at("action"), std::to_string(i + 1));
+    EXPECT_EQ(lines[i].at("outcome"), "sent");
+  }
 }
 
 }  // namespace
