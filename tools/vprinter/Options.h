@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/vprinter/printer/PrinterIdentity.h"
+#include "tools/vprinter/printer/PrinterState.h"
+
 namespace talven::vprinter {
 
 // An interface name appears in every log line and in saved job file names, so it is
@@ -35,6 +38,12 @@ struct TVprinterOptions {
   // Silence on the serial line that ends a serial job: a serial port has no "end of
   // job", and the tool under test closes the port right after sending.
   std::chrono::milliseconds SerialGap{300};
+  TPrinterState State;        // --state, --drawer
+  TPrinterIdentity Identity;  // --model, --maker, --serial-number, --firmware
+  TFault Fault = TFault::None;
+  // A restart (the restart command, or a firmware download) keeps the printer silent
+  // this long.
+  std::chrono::milliseconds RestartTime{2000};
   bool Help = false;
 };
 
