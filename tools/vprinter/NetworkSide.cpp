@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ void TNetworkSide::AddPollFds(std::vector<pollfd>& fds) {
   for (const auto& connection : connections_) {
     short events = 0;
     if (connection->Channel->Room() > 0) events |= POLLIN;
-    if (!connection->Output.Empty()) events |= POLLOUT;
+    if (connection->WriteBlocked) events |= POLLOUT;
     // Skipped by poll() while there is nothing to do: a hang-up the printer does not
     // read yet must not wake it again and again.
     fds.push_back({events != 0 ? connection->Fd : -1, events, 0});
@@ -67,8 +68,10 @@ void TNetworkSide::HandlePoll(const std::vector<pollfd>& fds, TClock::time_point
     const pollfd& entry = fds[firstPollIndex_ + listenerCount + i];
     if (entry.fd < 0 || entry.revents == 0) continue;
     TConnection& connection = *connections_[i];
-    if (entry.revents & (POLLOUT | POLLERR | POLLHUP)) Flush(connection);
-    if (entry.revents & (POLLIN | POLLERR | POLLHUP)) Read(connection, now);
+    if ((entry.revents & (POLLOUT | POLLERR | POLLHUP)) && connection.WriteBlocked) Flush(connection);
+    if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) && connection.Channel->Room() > 0) {
+      Read(connection, now);
+    }
   }
   // Accepted after the connections above were served, so their entries stay in step.
   for (std::size_t i = 0; i < listenerCount; ++i, ++index) {
@@ -92,7 +95,7 @@ void TNetworkSide::Accept(const TListener& listener) {
           if (!raw->Output.Add(bytes)) {
             log_.Note("vprinter: the host does not read its answers; an answer was dropped");
           }
-          Flush(*raw);
+          if (!raw->Reading) Answer(*raw);
         },
         jobEnded_);
     // One connection is one job, also when it brings no byte or only asks questions.
@@ -104,6 +107,7 @@ void TNetworkSide::Accept(const TListener& listener) {
 void TNetworkSide::Read(TConnection& connection, TClock::time_point now) {
   std::array<std::uint8_t, 16 * 1024> buffer{};
   TPrinterChannel& channel = *connection.Channel;
+  connection.Reading = true;
   while (const std::size_t room = channel.Room()) {
     const ssize_t n = ::read(connection.Fd, buffer.data(), std::min(room, buffer.size()));
     if (n > 0) {
@@ -111,11 +115,28 @@ void TNetworkSide::Read(TConnection& connection, TClock::time_point now) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // The end of the job, or the host reset the connection: the job has what it brought.
     channel.EndOfInput(now);
-    return;
+    break;
   }
+  connection.Reading = false;
+  Answer(connection);
+}
+
+bool TNetworkSide::CaughtUp(const TConnection& connection) {
+  if (connection.Channel->InputEnded()) return true;
+  // Acknowledges at once what has been read, so that a sender holding bytes back for an
+  // acknowledgement sends them now and they show in the count below.
+  const int on = 1;
+  ::setsockopt(connection.Fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  int waiting = 0;
+  return ::ioctl(connection.Fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+void TNetworkSide::Answer(TConnection& connection) {
+  if (connection.Output.Empty() || connection.WriteBlocked || !CaughtUp(connection)) return;
+  Flush(connection);
 }
 
 void TNetworkSide::Flush(TConnection& connection) {
@@ -129,6 +150,7 @@ void TNetworkSide::Flush(TConnection& connection) {
       return std::nullopt;  // the host has gone: its answers go nowhere
     }
   });
+  connection.WriteBlocked = !connection.Output.Empty();
 }
 
 void TNetworkSide::Sweep() {

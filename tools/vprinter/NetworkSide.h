@@ -8,6 +8,13 @@
 // is not read, so the host's bytes wait in its send buffer and its writes block; during
 // a restart new connections wait in the listen queue.
 //
+// Answers go out once the printer has read everything the host has sent so far. A host
+// that asks and waits gets its answer at once; a host that sends a job and closes without
+// waiting for the printer (the spooler's socket backend with waiteof=false) may still have
+// the job's tail in its own send buffer, and data arriving at a closed socket makes its
+// system reset the connection and drop that tail. Answers to such a job go out when the
+// printer has caught up with it, at the latest at its end, when they can harm nothing.
+//
 // Thread contract: one thread (the virtual printer's event loop) owns it.
 #pragma once
 
@@ -56,10 +63,15 @@ class TNetworkSide {
     int Fd = -1;
     TOutputQueue Output;
     std::unique_ptr<TPrinterChannel> Channel;
+    bool Reading = false;       // answers made while reading wait for the end of the read
+    bool WriteBlocked = false;  // the socket took no more: wait for it to be writable
   };
 
   void Accept(const TListener& listener);
   void Read(TConnection& connection, TClock::time_point now);
+  // Nothing from the host waits unread: answers may go out.
+  static bool CaughtUp(const TConnection& connection);
+  static void Answer(TConnection& connection);
   static void Flush(TConnection& connection);
 
   TPrinterUnit& unit_;

@@ -15,6 +15,12 @@ const char* const kArrow = " \xE2\x86\x92 ";  // " → "
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// "0x12" for one byte, "10 00 0F 00" for more.
+std::string AnswerHex(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() == 1) return "0x" + HexBytes(bytes.data(), 1);
+  return HexBytes(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 TPrinterChannel::TPrinterChannel(std::string interface, TPrinterUnit& unit, TPrinterLog& log,
@@ -141,14 +147,15 @@ void TPrinterChannel::Reply(TDecodedLine line, std::vector<std::uint8_t> answer,
   if (!out) {
     line.Text += "no answer (fault silent)";
   } else if (fault == TFault::Garbled) {
-    line.Text += HexBytes(out->data(), out->size()) + " (fault garbled)";
+    line.Text += AnswerHex(*out) + " (fault garbled)";
   } else if (fault == TFault::PartialId && identityBlock) {
     line.Text += description + " without its terminating 00 (fault partial-id)";
   } else {
     line.Text += description;
   }
-  if (out) send_(*out);
+  // Logged first: whoever has the answer finds it in the log.
   log_.Answered(interface_, LogJob(), line, out ? *out : std::vector<std::uint8_t>{});
+  if (out) send_(*out);
 }
 
 void TPrinterChannel::AnswerRealTime(const TDecodedLine& line) {
@@ -181,7 +188,7 @@ void TPrinterChannel::AnswerPrinterId(const TDecodedLine& line) {
   const bool block = IsPrinterIdBlock(n);
   const std::string description =
       block ? Quoted(std::string(answer->begin() + 1, answer->end() - 1))
-            : HexBytes(answer->data(), answer->size());
+            : AnswerHex(*answer);
   Reply(line, std::move(*answer), block, description);
 }
 

@@ -51,7 +51,7 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds, TClock::time_point 
 int TSerialSide::PollTimeout(TClock::time_point now) const {
   if (!channel_->JobOpen() || !channel_->Idle()) return -1;
   if (channel_->InputEnded()) return 0;
-  if (!unit_.TakesPrintData()) return -1;
+  if (!unit_.TakesPrintData() || channel_->Room() == 0) return -1;
   const auto left = lastByte_ + gap_ - now;
   return static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
@@ -60,7 +60,17 @@ void TSerialSide::EndJobAfterGap(TClock::time_point now) {
   TPrinterChannel& channel = *channel_;
   if (!channel.JobOpen()) return;
   if (!channel.InputEnded()) {
-    if (now < lastByte_ + gap_ || !unit_.TakesPrintData() || !channel.Idle()) return;
+    // A host that the printer keeps waiting is not silent: the gap starts once the
+    // printer reads and prints again.
+    if (!unit_.TakesPrintData() || !channel.Idle() || channel.Room() == 0) {
+      held_ = true;
+      return;
+    }
+    if (held_) {
+      held_ = false;
+      lastByte_ = now;
+    }
+    if (now < lastByte_ + gap_) return;
     channel.EndOfInput(now);
   }
   if (!channel.Idle()) return;

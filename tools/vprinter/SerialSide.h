@@ -49,6 +49,7 @@ class TSerialSide {
   TOutputQueue output_;
   std::unique_ptr<TPrinterChannel> channel_;
   TClock::time_point lastByte_;
+  bool held_ = false;  // the open job was held: its gap starts again when it is not
   std::size_t pollIndex_ = 0;
 };
 
