@@ -216,7 +216,9 @@ TEST_P(PrinterAnswersTest, HeldDataIsPrintedOnceReadyWhileRealTimeQuestionsAreAn
 }
 
 TEST_P(PrinterAnswersTest, AFullReceiveBufferStopsTheSenderUntilTheCoverIsClosed) {
-  Start({"--state", "cover-open"});
+  // A long gap: the serial job must not end while the test, on a busy machine, takes its
+  // time to send the rest of the image.
+  Start({"--state", "cover-open", "--gap", "60000"});
   if (GetParam() == TLine::Network) {
     // A small send buffer of our own, so what the kernels keep for us stays small.
     const int size = 64 * 1024;

@@ -61,7 +61,7 @@ void TNetworkSide::AddPollFds(std::vector<pollfd>& fds) {
   polledConnections_ = connections_.size();
 }
 
-void TNetworkSide::HandlePoll(const std::vector<pollfd>& fds, TClock::time_point now) {
+void TNetworkSide::HandlePoll(const std::vector<pollfd>& fds) {
   std::size_t index = firstPollIndex_;
   const std::size_t listenerCount = listeners_.size();
   for (std::size_t i = 0; i < polledConnections_; ++i) {
@@ -70,7 +70,7 @@ void TNetworkSide::HandlePoll(const std::vector<pollfd>& fds, TClock::time_point
     TConnection& connection = *connections_[i];
     if ((entry.revents & (POLLOUT | POLLERR | POLLHUP)) && connection.WriteBlocked) Flush(connection);
     if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) && connection.Channel->Room() > 0) {
-      Read(connection, now);
+      Read(connection);
     }
   }
   // Accepted after the connections above were served, so their entries stay in step.
@@ -104,20 +104,21 @@ void TNetworkSide::Accept(const TListener& listener) {
   }
 }
 
-void TNetworkSide::Read(TConnection& connection, TClock::time_point now) {
+void TNetworkSide::Read(TConnection& connection) {
   std::array<std::uint8_t, 16 * 1024> buffer{};
   TPrinterChannel& channel = *connection.Channel;
   connection.Reading = true;
   while (const std::size_t room = channel.Room()) {
     const ssize_t n = ::read(connection.Fd, buffer.data(), std::min(room, buffer.size()));
     if (n > 0) {
-      channel.Receive(buffer.data(), static_cast<std::size_t>(n), now);
+      // Stamped as read: a restart these bytes start lasts its full time from now.
+      channel.Receive(buffer.data(), static_cast<std::size_t>(n), TClock::now());
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // The end of the job, or the host reset the connection: the job has what it brought.
-    channel.EndOfInput(now);
+    channel.EndOfInput(TClock::now());
     break;
   }
   connection.Reading = false;

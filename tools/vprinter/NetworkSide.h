@@ -46,7 +46,7 @@ class TNetworkSide {
 
   // Appends the poll entries; HandlePoll reads their results back from the same places.
   void AddPollFds(std::vector<pollfd>& fds);
-  void HandlePoll(const std::vector<pollfd>& fds, TClock::time_point now);
+  void HandlePoll(const std::vector<pollfd>& fds);
   // Ends the jobs of connections that are done and closes them.
   void Sweep();
   void ForEachChannel(const std::function<void(TPrinterChannel&)>& action);
@@ -68,7 +68,7 @@ class TNetworkSide {
   };
 
   void Accept(const TListener& listener);
-  void Read(TConnection& connection, TClock::time_point now);
+  void Read(TConnection& connection);
   // Nothing from the host waits unread: answers may go out.
   static bool CaughtUp(const TConnection& connection);
   static void Answer(TConnection& connection);

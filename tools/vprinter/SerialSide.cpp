@@ -32,7 +32,7 @@ void TSerialSide::AddPollFds(std::vector<pollfd>& fds) {
   fds.push_back({events != 0 ? port_.MasterFd() : -1, events, 0});
 }
 
-void TSerialSide::HandlePoll(const std::vector<pollfd>& fds, TClock::time_point now) {
+void TSerialSide::HandlePoll(const std::vector<pollfd>& fds) {
   const short revents = fds[pollIndex_].revents;
   if (revents & POLLOUT) Flush();
   if (revents & POLLIN) {
@@ -40,8 +40,9 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds, TClock::time_point 
     while (const std::size_t room = channel_->Room()) {
       const std::size_t n = port_.Read(buffer, std::min(room, sizeof buffer));
       if (n == 0) break;
+      // Stamped as read: a restart these bytes start lasts its full time from now.
       lastByte_ = TClock::now();
-      channel_->Receive(buffer, n, now);
+      channel_->Receive(buffer, n, lastByte_);
     }
   }
   // We hold a slave descriptor, so a hang-up cannot come from the tool under test.

@@ -34,7 +34,7 @@ class TSerialSide {
   // HandlePoll reads its result back from the same place.
   void AddPollFds(std::vector<pollfd>& fds);
   // Throws std::runtime_error when the pseudo-terminal fails.
-  void HandlePoll(const std::vector<pollfd>& fds, TClock::time_point now);
+  void HandlePoll(const std::vector<pollfd>& fds);
   // Milliseconds until the open job may end, for poll(); -1 when nothing is due.
   int PollTimeout(TClock::time_point now) const;
   void EndJobAfterGap(TClock::time_point now);

@@ -145,7 +145,7 @@ int Run(const TVprinterOptions& options) {
 
   std::vector<pollfd> fds;
   for (;;) {
-    TClock::time_point now = TClock::now();
+    const TClock::time_point now = TClock::now();
     if (unit.FinishRestartIfDue(now)) {
       log.Note("vprinter: up again, firmware " + unit.Identity().Firmware);
       forEachChannel([now](TPrinterChannel& channel) { channel.Restarted(now); });
@@ -173,13 +173,11 @@ int Run(const TVprinterOptions& options) {
       }
       break;
     }
-    // What arrives is stamped after the wait: a restart it starts lasts its full time.
-    now = TClock::now();
     if (fds[1].revents != 0) {
       for (const TControlInput::TLine& line : control.Read()) applyControlLine(line);
     }
-    if (serial) serial->HandlePoll(fds, now);
-    network.HandlePoll(fds, now);
+    if (serial) serial->HandlePoll(fds);
+    network.HandlePoll(fds);
   }
 
   const TClock::time_point now = TClock::now();
