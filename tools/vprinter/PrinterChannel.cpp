@@ -122,17 +122,16 @@ void TPrinterChannel::Execute(const TDecodedLine& line, TClock::time_point now) 
   if (line.Kind == "identity") return AnswerPrinterId(line);
   if (line.Kind == "auto-status") return SetAutomaticStatus(line);
   log_.Lines(interface_, job_, {line});
-  const std::string silence =
-      " (silent for " + std::to_string(unit_.RestartTime().count()) + " ms)";
+  auto silence = [&] { return " (silent for " + std::to_string(unit_.RestartTime().count()) + " ms)"; };
   if (line.Kind == "restart") {
     unit_.BeginRestart(now, std::nullopt);
-    log_.Note("vprinter: restarting" + silence);
+    log_.Note("vprinter: restarting" + silence());
   } else if (line.Kind == "firmware") {
     // Only a file that passed the checks is written and restarts the printer.
     const auto version = std::find_if(firmwareVersions_.begin(), firmwareVersions_.end(),
                                       [&](const auto& entry) { return entry.first == line.Offset; });
     if (version != firmwareVersions_.end()) {
-      log_.Note("vprinter: firmware " + version->second + " written; restarting" + silence);
+      log_.Note("vprinter: firmware " + version->second + " written; restarting" + silence());
       unit_.BeginRestart(now, version->second);
       firmwareVersions_.erase(firmwareVersions_.begin(), version + 1);
     }
