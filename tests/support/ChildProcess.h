@@ -26,8 +26,8 @@ class TChildProcess {
   // argv[0] is the program's path. stdin is /dev/null (or the pipe of PipeInput); stdout
   // and stderr go to `outputPath` (appended), or /dev/null when empty; stderr goes to
   // `errorPath` (appended) instead when one is given. No descriptor of ours but those
-  // reaches the child. Throws std::system_error when the fork fails; an exec failure shows as exit
-  // status 127.
+  // reaches the child. Throws std::system_error when the fork fails; an exec failure
+  // shows as exit status 127.
   void Start(const std::vector<std::string>& argv, const std::string& outputPath = {},
              const std::string& errorPath = {});
 
