@@ -2,7 +2,9 @@
 # The station tool against a virtual receipt printer, with no hardware: a private print
 # spooler with one raw queue per interface, the virtual printer behind them and on a
 # virtual serial port, and the window. The printer's log shows what each click sent, and
-# beside each saved job a PNG image shows what it would print.
+# beside each saved job a PNG image shows what it would print. Lines typed in this
+# terminal change the printer: "state paper-out", "drawer open", "state ready",
+# "fault garbled" (see vprinter --help).
 #
 #   scripts/demo.sh                   build if needed, run, show the printer's log
 #   scripts/demo.sh --check           headless self-check: click, verify, close, exit 0/1
@@ -128,7 +130,7 @@ output=$(cd "$output" && pwd)
 # Each run's jobs, saved by the printer where they are kept, so its log names them.
 rm -rf "$output/jobs" "$output/state" "$output/talven-demo.png"
 
-talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid="" wine_started=0
+talven_pid="" tail_pid="" vprinter_pid="" cupsd_pid="" xvfb_pid="" wine_started=0 input_pid=""
 # Wine's prefix, its server and, without a display of the user's, its own Xvfb.
 wine_dir=$output/wine
 
@@ -177,7 +179,7 @@ cleanup() {
     wine_run reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f > /dev/null 2>&1
     bash "$root/scripts/wine-suite.sh" stop "$wine_dir" > /dev/null 2>&1
   fi
-  stop "$vprinter_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
+  stop "$vprinter_pid"; stop "$input_pid"; stop "$cupsd_pid"; stop "$xvfb_pid"
   keep_results
   rm -rf "$run"
   if [ "$check" = 0 ]; then
@@ -251,10 +253,23 @@ wait_for 15 scheduler_running || die "the private cupsd did not answer within 15
 say "private print spooler running (CUPS_SERVER=$run/run/cups.sock)"
 
 # ---- virtual printer -----------------------------------------------------------------
+# Its standard input takes lines that change its state: the user's terminal, or for the
+# check a FIFO that a sleeping holder keeps open, so each line can be written on its own.
+if [ "$check" = 1 ]; then
+  mkfifo "$run/printer-input" || die "cannot make a FIFO in $run"
+  setsid sleep infinity > "$run/printer-input" &
+  input_pid=$!
+  exec 6< "$run/printer-input"
+elif [ -t 0 ]; then
+  exec 6<&0
+else
+  exec 6< /dev/null
+fi
 setsid "$vprinter" --tcp firmware=0 --tcp parallel=0 --tcp usb=0 --tcp network=0 \
   --serial "serial=$run/ttyVPRN0" --log "$run/printer.jsonl" --ports "$run/ports" \
-  --jobs "$output/jobs" > "$run/printer.log" 2>&1 < /dev/null &
+  --jobs "$output/jobs" > "$run/printer.log" 2>&1 <&6 6<&- &
 vprinter_pid=$!
+exec 6<&-
 vprinter_ready() {
   kill -0 "$vprinter_pid" 2>/dev/null || die "vprinter exited: $(cat "$run/printer.log")"
   [ -s "$run/ports" ] && [ -L "$run/ttyVPRN0" ]
@@ -383,6 +398,13 @@ if [ "$check" = 0 ]; then
   else
     say "the window is on your display $DISPLAY: close it, or press Ctrl-C here, to stop everything"
   fi
+  if [ -t 0 ]; then
+    say "type a line here and press Enter to change the virtual printer, for example:"
+    say "  state paper-out   state near-end   state cover-open   state cutter-error   state offline"
+    say "  state ready       drawer open      drawer closed"
+    say "  fault garbled     fault partial-id fault silent       fault none"
+    say "while it is not ready it holds print data and prints it once you type state ready"
+  fi
   say "printer log (kept in $output once the window closes):"
   # Follows the log until the window closes. In the background, so that a signal to
   # this script stops everything at once instead of waiting for tail.
@@ -403,14 +425,17 @@ window=$(find_window)
 say "window $window is up"
 sleep 1  # mapped is not yet laid out and painted on a slow machine
 
-# A JSON log line that names the interface and holds the given kind of command.
-logged() {
-  local interface=$1 kind=$2 line
+# JSON log lines that name the interface and hold the given kind of command: whether
+# there is one, and how many.
+count_logged() {
+  local interface=$1 kind=$2 line count=0
   while IFS= read -r line; do
-    [[ $line == *"\"interface\":\"$interface\""* && $line == *"\"kind\":\"$kind\""* ]] && return 0
+    [[ $line == *"\"interface\":\"$interface\""* && $line == *"\"kind\":\"$kind\""* ]] && count=$(( count + 1 ))
   done < "$run/printer.jsonl"
-  return 1
+  printf '%s' "$count"
 }
+logged() { [ "$(count_logged "$1" "$2")" -gt 0 ]; }
+logged_more_than() { [ "$(count_logged "$1" "$2")" -gt "$3" ]; }
 
 # Where the client area starts inside the X window: Wine draws the frame of a window that
 # no window manager frames (a border around, the caption above).
@@ -467,6 +492,36 @@ for interface in parallel usb network; do
 done
 ls "$output"/jobs/*-serial.png > /dev/null 2>&1 && die "the drawer kick on the serial port left an image"
 say "receipt images: $(cd "$output/jobs" && ls *.png | tr '\n' ' ')"
+# The printer answers and holds: its state changed on its standard input, as a user
+# types it; a status question over the network interface's port of its own; a print
+# test held while the paper is out, printed once it is back.
+control() { printf '%s\n' "$1" > "$run/printer-input"; }
+printer_says() { grep -qF -- "$1" "$run/printer.log"; }
+# Real-time status 1 (10 04 01) on a connection of its own: the answer byte in hex.
+real_time_status() {
+  local port answer
+  port=$(awk '$1 == "network" { print $2 }' "$run/ports")
+  exec 5<> "/dev/tcp/127.0.0.1/$port" || return 1
+  printf '\x10\x04\x01' >&5
+  LC_ALL=C IFS= read -r -d '' -t 10 -N 1 answer <&5
+  exec 5<&-
+  LC_ALL=C printf '%02X' "'$answer"
+}
+control "state paper-out"
+expect "the paper-out state typed on the printer's input" printer_says "vprinter: state paper-out, drawer closed"
+status=$(real_time_status)
+[ "$status" = 1A ] || die "real-time status while the paper is out: expected 1A (offline), got '$status'"
+say "the printer answers 0x$status (offline) while its paper is out"
+cuts=$(count_logged usb cut)
+click btnUSBTest 8 176 360 254 82 60
+expect "the USB print test held while the paper is out" \
+  grep -q '^\[usb #[0-9]*\] holding print data: the printer is paper-out' "$run/printer.log"
+[ "$(count_logged usb cut)" = "$cuts" ] || die "the printer printed while its paper was out"
+control "state ready"
+expect "the held receipt, printed once the paper is back" logged_more_than usb cut "$cuts"
+status=$(real_time_status)
+[ "$status" = 12 ] || die "real-time status when ready: expected 12, got '$status'"
+say "the printer answers 0x$status (online) once ready"
 
 sleep 0.5  # the last click's repaint
 screenshot "$window"

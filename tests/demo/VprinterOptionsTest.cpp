@@ -29,6 +29,28 @@ TEST(VprinterOptionsTest, ReadsEveryOption) {
   EXPECT_FALSE(o.Help);
 }
 
+TEST(VprinterOptionsTest, ReadsThePrintersStateIdentityAndRestartTime) {
+  const TVprinterOptions o = ParseOptions(
+      {"--tcp", "a=0", "--state", "cover-open", "--drawer", "open", "--fault", "partial-id", "--model",
+       "QX-58", "--maker", "Example Works", "--serial-number", "SN 0042", "--firmware", "9.8.7",
+       "--restart-time", "1500ms"});
+  EXPECT_EQ(o.State, (TPrinterState{TCondition::CoverOpen, true}));
+  EXPECT_EQ(o.Fault, TFault::PartialId);
+  EXPECT_EQ(o.Identity.Model, "QX-58");
+  EXPECT_EQ(o.Identity.Maker, "Example Works");
+  EXPECT_EQ(o.Identity.SerialNumber, "SN 0042");
+  EXPECT_EQ(o.Identity.Firmware, "9.8.7");
+  EXPECT_EQ(o.RestartTime.count(), 1500);
+  EXPECT_EQ(ParseOptions({"--tcp", "a=0", "--restart-time", "3s"}).RestartTime.count(), 3000);
+  EXPECT_EQ(ParseOptions({"--tcp", "a=0", "--restart-time", "250"}).RestartTime.count(), 250);
+  // Without them: a ready printer with its drawer closed, answering healthily, silent
+  // for two seconds at a restart.
+  const TVprinterOptions plain = ParseOptions({"--tcp", "a=0"});
+  EXPECT_EQ(plain.State, TPrinterState{});
+  EXPECT_EQ(plain.Fault, TFault::None);
+  EXPECT_EQ(plain.RestartTime.count(), 2000);
+}
+
 TEST(VprinterOptionsTest, SerialNameIsOnlyTakenFromAPrefixWithoutSlash) {
   EXPECT_EQ(ParseOptions({"--serial", "com1=/tmp/ttyV"}).Serial->Name, "com1");
   EXPECT_EQ(ParseOptions({"--serial", "com1=/tmp/ttyV"}).Serial->Link, "/tmp/ttyV");
@@ -84,7 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"twoSerials", {"--serial", "/tmp/x", "--serial", "/tmp/y"}, "only one serial"},
         TBadCase{"emptyLink", {"--serial", "com1="}, "link path is empty"},
         TBadCase{"gapZero", {"--serial", "/tmp/x", "--gap", "0"}, "at least 1 ms"},
-        TBadCase{"gapHuge", {"--serial", "/tmp/x", "--gap", "60001"}, "not a number"}),
+        TBadCase{"gapHuge", {"--serial", "/tmp/x", "--gap", "60001"}, "not a number"},
+        TBadCase{"unknownState", {"--tcp", "a=0", "--state", "jammed"}, "expected ready|near-end|"},
+        TBadCase{"drawerHalf", {"--tcp", "a=0", "--drawer", "half"}, "expected open|closed"},
+        TBadCase{"unknownFault", {"--tcp", "a=0", "--fault", "loud"}, "expected none|silent|"},
+        TBadCase{"modelTooLong", {"--tcp", "a=0", "--model", std::string(41, 'M')}, "1 to 40 printable"},
+        TBadCase{"makerNotAscii", {"--tcp", "a=0", "--maker", "caf\xC3\xA9"}, "1 to 40 printable"},
+        TBadCase{"firmwareWithTab", {"--tcp", "a=0", "--firmware", "1.0\t"}, "1 to 40 printable"},
+        TBadCase{"restartTimeUnit", {"--tcp", "a=0", "--restart-time", "2min"}, "expected a time"},
+        TBadCase{"restartTimeHuge", {"--tcp", "a=0", "--restart-time", "601s"}, "expected a time"},
+        TBadCase{"restartTimeEmpty", {"--tcp", "a=0", "--restart-time", "ms"}, "expected a time"}),
     [](const testing::TestParamInfo<TBadCase>& testCase) { return std::string(testCase.param.Name); });
 
 }  // namespace

@@ -21,7 +21,8 @@ void TChildProcess::Start(const std::vector<std::string>& argv, const std::strin
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int input = inputRead_ >= 0 ? inputRead_ : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  inputRead_ = -1;
   const int output = outputPath.empty()
                          ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                          : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -59,7 +60,47 @@ void TChildProcess::Start(const std::vector<std::string>& argv, const std::strin
   pid_ = pid;
 }
 
-TChildProcess::~TChildProcess() { Terminate(); }
+TChildProcess::~TChildProcess() {
+  Terminate();
+  CloseInput();
+  if (inputRead_ >= 0) ::close(inputRead_);
+}
+
+void TChildProcess::PipeInput() {
+  CloseInput();
+  if (inputRead_ >= 0) ::close(inputRead_);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  inputRead_ = ends[0];
+  inputWrite_ = ends[1];
+}
+
+bool TChildProcess::WriteInput(const std::string& text) {
+  std::size_t done = 0;
+  while (inputWrite_ >= 0 && done < text.size()) {
+    // MSG_NOSIGNAL exists only for sockets: a child that has gone must not kill the test.
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    const ssize_t n = ::write(inputWrite_, text.data() + done, text.size() - done);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+      const timespec none{};
+      ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n < 0 && error == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return inputWrite_ >= 0;
+}
+
+void TChildProcess::CloseInput() {
+  if (inputWrite_ >= 0) ::close(inputWrite_);
+  inputWrite_ = -1;
+}
 
 void TChildProcess::Signal(int signal) const {
   if (Running()) ::kill(pid_, signal);

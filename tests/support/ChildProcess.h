@@ -23,13 +23,21 @@ class TChildProcess {
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
-  // argv[0] is the program's path. stdin is /dev/null; stdout and stderr go to
-  // `outputPath` (appended), or /dev/null when empty; stderr goes to `errorPath`
-  // (appended) instead when one is given. No descriptor of ours but those reaches the
-  // child. Throws std::system_error when the fork fails; an exec failure shows as exit
-  // status 127.
+  // argv[0] is the program's path. stdin is /dev/null (or the pipe of PipeInput); stdout
+  // and stderr go to `outputPath` (appended), or /dev/null when empty; stderr goes to
+  // `errorPath` (appended) instead when one is given. No descriptor of ours but those
+  // reaches the child. Throws std::system_error when the fork fails; an exec failure
+  // shows as exit status 127.
   void Start(const std::vector<std::string>& argv, const std::string& outputPath = {},
              const std::string& errorPath = {});
+
+  // Makes the next Start give the child the read end of a pipe as its stdin instead of
+  // /dev/null; WriteInput writes to the pipe, CloseInput ends it (the child reads the end
+  // of input). The pipe goes with the child and with this object.
+  void PipeInput();
+  // False when the text could not be written whole (no pipe, or the child has gone).
+  bool WriteInput(const std::string& text);
+  void CloseInput();
 
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
@@ -45,6 +53,8 @@ class TChildProcess {
 
  private:
   pid_t pid_ = -1;
+  int inputRead_ = -1;   // the child's end until Start hands it over
+  int inputWrite_ = -1;
 };
 
 // Runs a program to its end and returns its wait status (no shell).

@@ -218,7 +218,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, "truncated", "truncated US (1 of 2 bytes): 1F"}}},
         DecodeCase{"gsVFeedCutOff",
                    {0x1D, 0x56, 0x41},
-                   {{0, "truncated", "truncated GS V (3 of 4 bytes): 1D 56 41"}}}),
+                   {{0, "truncated", "truncated GS V (3 of 4 bytes): 1D 56 41"}}},
+        DecodeCase{"questions",
+                   {0x10, 0x04, 0x01, 0x10, 0x04, 0x04, 0x1D, 0x49, 0x43, 0x1D, 0x49, 0x31, 0x1D, 0x72,
+                    0x02, 0x1D, 0x61, 0x0A, 0x1D, 0x61, 0x00},
+                   {{0, "status", "real-time status 1 (printer)"},
+                    {3, "status", "real-time status 4 (paper roll sensor)"},
+                    {6, "identity", "printer ID 67 (model)"},
+                    {9, "identity", "printer ID 49 (model ID)"},
+                    {12, "status", "transmit status 2 (drawer)"},
+                    {15, "auto-status", "automatic status back: online, paper sensor"},
+                    {18, "auto-status", "automatic status back: off"}}},
+        // A real-time question is found wherever a command may start; any other DLE is
+        // an unknown byte like before.
+        DecodeCase{"realTimeQuestionAmongUnknownBytes",
+                   {0x07, 0x10, 0x04, 0x02, 0x10, 0x05, 0x10, 0x04, 0x07, 0x1B, 0x10, 0x04, 0x03, 0x10},
+                   {{0, "unknown", "unknown: 07"},
+                    {1, "status", "real-time status 2 (offline cause)"},
+                    {4, "unknown", "unknown: 10 05 10 04 07"},
+                    {9, "unknown", "unknown: 1B"},
+                    {10, "status", "real-time status 3 (error cause)"},
+                    {13, "unknown", "unknown: 10"}}},
+        DecodeCase{"questionCutOff",
+                   {0x1D, 0x49},
+                   {{0, "truncated", "truncated GS I (2 of 3 bytes): 1D 49"}}}),
     [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // Multi-command jobs fed in two reads split at every point give the lines of the

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace talven::vprinter {
 
 const char* const UsageText =
     "usage: vprinter [--tcp NAME=PORT]... [--serial [NAME=]LINK] [--log FILE.jsonl]\n"
     "                [--ports FILE] [--jobs FOLDER] [--gap MS] [--paper 80|58]\n"
+    "                [--state STATE] [--drawer open|closed] [--fault FAULT]\n"
+    "                [--model TEXT] [--maker TEXT] [--serial-number TEXT] [--firmware TEXT]\n"
+    "                [--restart-time TIME]\n"
     "A virtual receipt printer. Each --tcp interface listens on 127.0.0.1:PORT (0 picks a\n"
     "free port; one connection is one job). --serial makes a pseudo-terminal and a symlink\n"
     "LINK to it (a job ends after --gap ms of silence, default 300). Every command\n"
@@ -15,7 +19,30 @@ const char* const UsageText =
     "--ports writes \"NAME PORT\" lines once every interface is ready; --jobs saves each\n"
     "job's bytes, and beside them a PNG image of what the job prints (one per cut) on\n"
     "80 mm paper (576 dots wide) or, with --paper 58, 58 mm (384 dots). SIGTERM or SIGINT\n"
-    "stops it and removes LINK.\n";
+    "stops it and removes LINK.\n"
+    "\n"
+    "It answers on the serial line and on each connection: real-time status (DLE EOT n)\n"
+    "at once in any state, GS r n and printer ID (GS I n) in turn after the data before\n"
+    "them, and the automatic status (GS a n) at once and at every change of state. Each\n"
+    "question and answer is a line of the log.\n"
+    "  --state STATE   ready (default), near-end, paper-out, cover-open, cutter-error or\n"
+    "                  offline. Unless ready or near-end, print data is held in a 4096-byte\n"
+    "                  receive buffer and printed once ready; when it is full the printer\n"
+    "                  stops reading and the sender waits.\n"
+    "  --drawer        the cash drawer, closed (default) or open (pin 3 high).\n"
+    "  --fault FAULT   none (default); silent: no answers at all; garbled: every answer\n"
+    "                  byte inverted, so no answer keeps its fixed bits; partial-id:\n"
+    "                  identity blocks without their terminating 00.\n"
+    "  --model, --maker, --serial-number, --firmware  what GS I reports (1 to 40\n"
+    "                  printable ASCII characters; defaults TV-80, TALVEN, TV8024A00917,\n"
+    "                  2.06.1).\n"
+    "  --restart-time  how long a restart keeps it silent and reading nothing: MS, or\n"
+    "                  with a unit, 500ms or 2s (default 2s, at most 600s).\n"
+    "The restart command and a firmware download that passes the checks restart it. The\n"
+    "new firmware's version is the text in the file's 16 bytes at offset 8 (printable\n"
+    "ASCII, padded with 00 bytes), or else CRC- and the file's CRC-32 in hex.\n"
+    "While it runs, lines on standard input change it: state STATE, drawer open|closed,\n"
+    "fault FAULT.\n";
 
 bool IsInterfaceName(const std::string& name) {
   if (name.empty() || name.size() > 32) return false;
@@ -36,6 +63,26 @@ T ParseNumber(const std::string& text, T max, const std::string& what) {
     throw EUsageError(what + ": \"" + text + "\" is not a number from 0 to " + std::to_string(max));
   }
   return value;
+}
+
+// "2000", "2000ms" or "2s"; at most ten minutes.
+std::chrono::milliseconds ParseDuration(const std::string& text, const std::string& argument) {
+  std::string digits = text;
+  unsigned scale = 1;
+  if (text.ends_with("ms")) {
+    digits = text.substr(0, text.size() - 2);
+  } else if (text.ends_with("s")) {
+    digits = text.substr(0, text.size() - 1);
+    scale = 1000;
+  }
+  const unsigned limit = 600000 / scale;
+  unsigned value{};
+  const char* end = digits.data() + digits.size();
+  const auto [p, ec] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || ec != std::errc() || p != end || value > limit) {
+    throw EUsageError(argument + ": expected a time from 0 to 600s, as MS, 500ms or 2s");
+  }
+  return std::chrono::milliseconds(std::uint64_t{value} * scale);
 }
 
 void CheckName(const std::string& name, const std::string& argument) {
@@ -64,8 +111,10 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
       options.Help = true;
       continue;
     }
-    if (option != "--tcp" && option != "--serial" && option != "--log" && option != "--ports" &&
-        option != "--jobs" && option != "--gap" && option != "--paper") {
+    static const char* const kOptions[] = {
+        "--tcp",    "--serial", "--log",   "--ports", "--jobs",          "--gap",      "--paper",       "--state",
+        "--drawer", "--fault",  "--model", "--maker", "--serial-number", "--firmware", "--restart-time"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), option) == std::end(kOptions)) {
       throw EUsageError("unknown argument \"" + option + "\"");
     }
     if (i + 1 >= args.size() || args[i + 1].empty()) {
@@ -105,10 +154,31 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (option == "--paper") {
       if (value != "80" && value != "58") throw EUsageError(argument + ": the paper is 80 or 58 (mm)");
       options.PaperMm = value == "80" ? 80 : 58;
-    } else {  // --gap
+    } else if (option == "--gap") {
       const auto ms = ParseNumber<unsigned>(value, 60000, argument);
       if (ms == 0) throw EUsageError(argument + ": the gap must be at least 1 ms");
       options.SerialGap = std::chrono::milliseconds(ms);
+    } else if (option == "--state") {
+      const auto condition = ParseCondition(value);
+      if (!condition) throw EUsageError(argument + ": expected " + ConditionNames);
+      options.State.Condition = *condition;
+    } else if (option == "--drawer") {
+      if (value != "open" && value != "closed") throw EUsageError(argument + ": expected open|closed");
+      options.State.DrawerOpen = value == "open";
+    } else if (option == "--fault") {
+      const auto fault = ParseFault(value);
+      if (!fault) throw EUsageError(argument + ": expected " + FaultNames);
+      options.Fault = *fault;
+    } else if (option == "--restart-time") {
+      options.RestartTime = ParseDuration(value, argument);
+    } else {
+      if (!IsIdentityText(value)) {
+        throw EUsageError(argument + ": expected 1 to 40 printable ASCII characters");
+      }
+      TPrinterIdentity& id = options.Identity;
+      (option == "--model" ? id.Model : option == "--maker" ? id.Maker
+                                      : option == "--serial-number" ? id.SerialNumber
+                                                                    : id.Firmware) = value;
     }
   }
   if (!options.Help && options.Tcp.empty() && !options.Serial) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/vprinter/printer/PrinterIdentity.h"
+#include "tools/vprinter/printer/PrinterState.h"
+
 namespace talven::vprinter {
 
 // An interface name appears in every log line and in saved job file names, so it is
@@ -37,6 +40,12 @@ struct TVprinterOptions {
   std::chrono::milliseconds SerialGap{300};
   // The paper's width in mm, 80 or 58, for the receipt images of the saved jobs.
   int PaperMm = 80;
+  TPrinterState State;        // --state, --drawer
+  TPrinterIdentity Identity;  // --model, --maker, --serial-number, --firmware
+  TFault Fault = TFault::None;
+  // A restart (the restart command, or a firmware download) keeps the printer silent
+  // this long.
+  std::chrono::milliseconds RestartTime{2000};
   bool Help = false;
 };
 

@@ -58,6 +58,18 @@ void TPrinterLog::Lines(const std::string& interface, std::size_t job,
   }
 }
 
+void TPrinterLog::Answered(const std::string& interface, std::size_t job, const TDecodedLine& line,
+                           const std::vector<std::uint8_t>& answer) {
+  std::string json = JsonLine(interface, job, line);
+  if (!answer.empty()) {
+    json.pop_back();
+    json += ",\"answer\":\"" + HexBytes(answer.data(), answer.size()) + "\"}";
+  }
+  std::lock_guard lock(mutex_);
+  WriteHuman("[" + interface + " #" + std::to_string(job) + "] " + line.Text);
+  WriteJson(json);
+}
+
 void TPrinterLog::EndJob(const std::string& interface, std::size_t job,
                          const std::vector<std::uint8_t>& bytes) {
   std::string saved;

@@ -1,8 +1,10 @@
 // TPrinterLog: what the virtual printer reports. Every decoded command becomes one line
 // on the human log, "[parallel #3] drawer kick: pin 2, on 256 ms, off 256 ms", and the
 // same as one JSON object per line in the JSON log, with the interface and job number
-// added. A job's end is reported with its size; with a jobs folder its bytes are saved,
-// and with a job renderer the images of what it prints beside them.
+// added. A question's line also says what the printer answered,
+// "[network #3] real-time status 1 (printer) → 0x12: online, drawer pin 3 low". A job's
+// end is reported with its size; with a jobs folder its bytes are saved, and with a job
+// renderer the images of what it prints beside them.
 //
 // Thread contract: every member may be called from any thread; lines of one call are
 // written together. Job numbers count every interface's jobs from 1.
@@ -40,6 +42,10 @@ class TPrinterLog {
 
   std::size_t BeginJob();
   void Lines(const std::string& interface, std::size_t job, const std::vector<TDecodedLine>& lines);
+  // A question and what the printer did about it: the line's text says it in words; the
+  // JSON line also carries the bytes that went back as "answer" (hex), when any did.
+  void Answered(const std::string& interface, std::size_t job, const TDecodedLine& line,
+                const std::vector<std::uint8_t>& answer);
   void EndJob(const std::string& interface, std::size_t job, const std::vector<std::uint8_t>& bytes);
   // A line of the program's own (start-up, errors): human log only.
   void Note(const std::string& text);

@@ -103,6 +103,16 @@ std::size_t TVirtualSerialPort::Read(std::uint8_t* buffer, std::size_t size) {
   }
 }
 
+std::size_t TVirtualSerialPort::Write(const std::uint8_t* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(master_, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    ThrowErrno(errno, "write " + slavePath_ + " (master)");
+  }
+}
+
 void TVirtualSerialPort::ReleaseExclusiveUse() { ::ioctl(slave_, TIOCNXCL); }
 
 }  // namespace talven::vprinter

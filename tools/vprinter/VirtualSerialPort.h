@@ -35,6 +35,11 @@ class TVirtualSerialPort {
   // Bytes waiting on the master, without blocking: 0 when none. Throws std::system_error
   // on a read error.
   std::size_t Read(std::uint8_t* buffer, std::size_t size);
+  // Writes to the master without blocking, so the bytes reach whoever reads the slave;
+  // returns how many were taken, 0 when the line is full. Throws std::system_error on a
+  // write error. Bytes that nobody reads wait in the slave's input until an opener
+  // purges them, as the station's serial component does on opening a port.
+  std::size_t Write(const std::uint8_t* data, std::size_t size);
 
   // Clears the exclusive-use mark an opener may have set. On a pseudo-terminal the mark
   // outlives the opener's close (the master keeps the terminal alive), so without this

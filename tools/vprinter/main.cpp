@@ -1,4 +1,9 @@
 // vprinter: a receipt printer with no hardware. See Options.cpp for the command line.
+//
+// One thread does everything: it sleeps in poll() on the stop signals, the standard
+// input's control lines, the serial line, the network ports and connections, and the
+// times a serial job or a restart ends. Each pass serves what is ready, so an answer goes
+// out in the same pass that read its question.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -12,88 +17,25 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "tools/vprinter/ControlInput.h"
 #include "tools/vprinter/JobImages.h"
+#include "tools/vprinter/NetworkSide.h"
 #include "tools/vprinter/Options.h"
 #include "tools/vprinter/PrinterLog.h"
-#include "tools/vprinter/VirtualSerialPort.h"
-#include "tools/vprinter/decoder/PrinterDecoder.h"
-#include "tools/vprinter/receiver/JobReceiver.h"
+#include "tools/vprinter/SerialSide.h"
+#include "tools/vprinter/printer/ControlLine.h"
+#include "tools/vprinter/printer/PrinterUnit.h"
 
 namespace talven::vprinter {
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-// A serial job runs from its first byte to the first silence of the gap's length.
-class TSerialSide {
- public:
-  TSerialSide(const TSerialInterface& options, std::chrono::milliseconds gap, TPrinterLog& log)
-      : name_(options.Name), gap_(gap), log_(log), port_(options.Link) {}
-
-  int Fd() const { return port_.MasterFd(); }
-  const TVirtualSerialPort& Port() const { return port_; }
-
-  // Time until the open job ends, for poll(); -1 (no limit) when no job is open.
-  int PollTimeout() const {
-    if (!job_) return -1;
-    const auto left = job_->LastByte + gap_ - TClock::now();
-    return static_cast<int>(std::max<std::int64_t>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-  }
-
-  void ReadAvailable() {
-    std::uint8_t buffer[4096];
-    while (const std::size_t n = port_.Read(buffer, sizeof buffer)) {
-      if (!job_) job_.emplace(log_.BeginJob());
-      job_->Bytes.insert(job_->Bytes.end(), buffer, buffer + n);
-      job_->LastByte = TClock::now();
-      log_.Lines(name_, job_->Number, job_->Decoder.Feed(buffer, n));
-    }
-  }
-
-  void EndJobAfterGap() {
-    if (job_ && TClock::now() >= job_->LastByte + gap_) EndJob();
-  }
-
-  void EndJob() {
-    if (!job_) return;
-    log_.Lines(name_, job_->Number, job_->Decoder.Finish());
-    log_.EndJob(name_, job_->Number, job_->Bytes);
-    job_.reset();
-    port_.ReleaseExclusiveUse();
-  }
-
- private:
-  struct TJob {
-    explicit TJob(std::size_t number) : Number(number) {}
-    std::size_t Number;
-    TPrinterDecoder Decoder;
-    std::vector<std::uint8_t> Bytes;
-    TClock::time_point LastByte;
-  };
-
-  std::string name_;
-  std::chrono::milliseconds gap_;
-  TPrinterLog& log_;
-  TVirtualSerialPort port_;
-  std::optional<TJob> job_;
-};
-
-std::string InterfaceOfPort(const std::vector<std::pair<std::uint16_t, std::string>>& ports,
-                            std::uint16_t port) {
-  for (const auto& [number, name] : ports) {
-    if (number == port) return name;
-  }
-  return "port-" + std::to_string(port);
-}
 
 // Written under a temporary name and renamed: whoever waits for the file reads it whole.
 void WritePortsFile(const std::filesystem::path& path,
@@ -105,6 +47,28 @@ void WritePortsFile(const std::filesystem::path& path,
     if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
   }
   std::filesystem::rename(temporary, path);
+}
+
+std::string StateText(const TPrinterState& state) {
+  return std::string("state ") + ConditionName(state.Condition) + ", drawer " +
+         (state.DrawerOpen ? "open" : "closed");
+}
+
+std::string IdentityText(const TPrinterIdentity& id) {
+  return id.Maker + " " + id.Model + ", firmware " + id.Firmware + ", serial number " +
+         id.SerialNumber;
+}
+
+// Milliseconds until `when`, rounded up, for poll().
+int MillisecondsUntil(TClock::time_point when, TClock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 24 * 3600 * 1000));
+}
+
+int EarliestTimeout(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
 }
 
 int Run(const TVprinterOptions& options) {
@@ -121,40 +85,86 @@ int Run(const TVprinterOptions& options) {
 
   TPrinterLog log(stdout, options.JsonLog, options.JobsFolder);
   if (!options.JobsFolder.empty()) RenderJobImages(log, options.PaperMm);
+  TPrinterUnit unit(options.State, options.Identity, options.Fault, options.RestartTime);
+  // Every job, from either side, ends here.
+  const TPrinterChannel::TJobEnded jobEnded =
+      [&log](const std::string& interface, std::size_t job, const std::vector<std::uint8_t>& bytes) {
+        log.EndJob(interface, job, bytes);
+      };
 
   std::vector<std::pair<std::uint16_t, std::string>> ports;
-  TJobReceiver receiver;
+  TNetworkSide network(unit, log, jobEnded);
   for (const TTcpInterface& tcp : options.Tcp) {
-    const std::uint16_t port = receiver.Listen(tcp.Port);
+    const std::uint16_t port = network.Listen(tcp.Name, tcp.Port);
     ports.emplace_back(port, tcp.Name);
     log.Note("vprinter: " + tcp.Name + " listens on 127.0.0.1:" + std::to_string(port));
   }
-  // Each job is logged and saved to a file at its end; keeping it too would make a printer
-  // left running all day grow by every byte it ever received.
-  receiver.KeepJobs(false);
-  receiver.SetJobCallback([&log, ports](const TReceivedJob& received) {
-    const std::string name = InterfaceOfPort(ports, received.port);
-    const std::size_t job = log.BeginJob();
-    TPrinterDecoder decoder;
-    log.Lines(name, job, decoder.Feed(received.bytes.data(), received.bytes.size()));
-    log.Lines(name, job, decoder.Finish());
-    log.EndJob(name, job, received.bytes);
-  });
-
   std::unique_ptr<TSerialSide> serial;
   if (options.Serial) {
-    serial = std::make_unique<TSerialSide>(*options.Serial, options.SerialGap, log);
+    serial = std::make_unique<TSerialSide>(*options.Serial, options.SerialGap, unit, log, jobEnded);
     log.Note("vprinter: " + options.Serial->Name + " on " + serial->Port().Link().string() + " -> " +
              serial->Port().SlavePath());
   }
-  if (!options.Tcp.empty()) receiver.Start();
+  auto forEachChannel = [&](const std::function<void(TPrinterChannel&)>& action) {
+    if (serial) action(serial->Channel());
+    network.ForEachChannel(action);
+  };
+
+  TControlInput control(STDIN_FILENO);
+  auto applyControlLine = [&](const TControlInput::TLine& line) {
+    try {
+      if (line.TooLong) {
+        throw EControlLineError("a line longer than " + std::to_string(TControlInput::kMaxLine) +
+                                " characters is not a printer control line");
+      }
+      const auto command = ParseControlLine(line.Text);
+      if (!command) return;
+      if (command->Fault) {
+        unit.SetFault(*command->Fault);
+        log.Note(std::string("vprinter: fault ") + FaultName(*command->Fault));
+        return;
+      }
+      TPrinterState state = unit.State();
+      if (command->Condition) state.Condition = *command->Condition;
+      if (command->DrawerOpen) state.DrawerOpen = *command->DrawerOpen;
+      unit.SetState(state);
+      log.Note("vprinter: " + StateText(state));
+      const TClock::time_point now = TClock::now();
+      forEachChannel([now](TPrinterChannel& channel) {
+        channel.StateChanged();
+        channel.Run(now);
+      });
+    } catch (const EControlLineError& e) {
+      std::fprintf(stderr, "vprinter: standard input: %s\n", e.what());
+      std::fflush(stderr);
+    }
+  };
+
   if (!options.PortsFile.empty()) WritePortsFile(options.PortsFile, ports);
+  log.Note("vprinter: " + IdentityText(unit.Identity()) + "; " + StateText(unit.State()) +
+           ", fault " + FaultName(unit.Fault()));
   log.Note("vprinter: ready");
 
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{signals, POLLIN, 0}, {serial ? serial->Fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, serial ? serial->PollTimeout() : -1);
-    if (ready < 0) {
+    const TClock::time_point now = TClock::now();
+    if (unit.FinishRestartIfDue(now)) {
+      log.Note("vprinter: up again, firmware " + unit.Identity().Firmware);
+      forEachChannel([now](TPrinterChannel& channel) { channel.Restarted(now); });
+    }
+    if (serial) serial->EndJobAfterGap(now);
+    network.Sweep();
+
+    fds.clear();
+    fds.push_back({signals, POLLIN, 0});
+    fds.push_back({control.Fd(), POLLIN, 0});
+    if (serial) serial->AddPollFds(fds);
+    network.AddPollFds(fds);
+    int timeout = serial ? serial->PollTimeout(now) : -1;
+    if (const auto restartEnds = unit.RestartEnds()) {
+      timeout = EarliestTimeout(timeout, MillisecondsUntil(*restartEnds, now));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
     }
@@ -165,19 +175,17 @@ int Run(const TVprinterOptions& options) {
       }
       break;
     }
-    if (serial) {
-      if (fds[1].revents & POLLIN) serial->ReadAvailable();
-      // We hold a slave descriptor, so a hang-up cannot come from the tool under test.
-      if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        throw std::runtime_error("the pseudo-terminal failed");
-      }
-      serial->EndJobAfterGap();
+    if (fds[1].revents != 0) {
+      for (const TControlInput::TLine& line : control.Read()) applyControlLine(line);
     }
+    if (serial) serial->HandlePoll(fds);
+    network.HandlePoll(fds);
   }
 
-  if (serial) serial->EndJob();
-  receiver.Stop();  // connections still open end as jobs with what they brought
-  serial.reset();   // removes the link
+  const TClock::time_point now = TClock::now();
+  if (serial) serial->PowerOff(now);
+  network.PowerOff(now);  // connections still open end as jobs with what they brought
+  serial.reset();         // removes the link
   ::close(signals);
   log.Note("vprinter: stopped");
   return 0;

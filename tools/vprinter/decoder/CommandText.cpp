@@ -115,6 +115,41 @@ std::string OnOffSwitchText(const char* what, std::uint8_t value) {
   return std::string(what) + ": " + Pick({"off", "on"}, value);
 }
 
+std::string RealTimeQuestionText(std::uint8_t n) {
+  return "real-time status " + std::to_string(n) + " (" +
+         Pick({"", "printer", "offline cause", "error cause", "paper roll sensor"}, n) + ")";
+}
+
+std::string PrinterIdQuestionText(std::uint8_t n) {
+  const char* what = "unknown";
+  if (n == 1 || n == '1') what = "model ID";
+  if (n == 2 || n == '2') what = "type ID";
+  if (n == 3 || n == '3') what = "ROM version";
+  if (n >= 65 && n <= 69) {
+    const char* blocks[] = {"firmware version", "maker", "model", "serial number", "fonts"};
+    what = blocks[n - 65];
+  }
+  return "printer ID " + std::to_string(n) + " (" + what + ")";
+}
+
+std::string TransmitStatusQuestionText(std::uint8_t n) {
+  const char* what = "unknown";
+  if (n == 1 || n == '1') what = "paper sensor";
+  if (n == 2 || n == '2') what = "drawer";
+  return "transmit status " + std::to_string(n) + " (" + what + ")";
+}
+
+std::string AutomaticStatusBackText(std::uint8_t n) {
+  std::string text;
+  const char* items[] = {"drawer", "online", "error", "paper sensor"};
+  for (unsigned bit = 0; bit < 4; ++bit) {
+    if (!(n & (1u << bit))) continue;
+    text += text.empty() ? "" : ", ";
+    text += items[bit];
+  }
+  return "automatic status back: " + (text.empty() ? std::string("off") : text);
+}
+
 std::string QuotedText(const std::uint8_t* data, std::size_t n) {
   std::string text = "\"";
   for (std::size_t i = 0; i < n; ++i) {

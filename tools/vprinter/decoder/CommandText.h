@@ -21,6 +21,12 @@ std::string AlignText(std::uint8_t value);                           // ESC a n
 // The nine bytes after 1F 73, field by field.
 std::string ParameterBlockText(const std::uint8_t* fields);
 std::string OnOffSwitchText(const char* what, std::uint8_t value);  // 1F 72 n, 1F 74 n
+// The questions: "real-time status 1 (printer)", "printer ID 67 (model)",
+// "transmit status 2 (drawer)", "automatic status back: drawer, online".
+std::string RealTimeQuestionText(std::uint8_t n);       // DLE EOT n
+std::string PrinterIdQuestionText(std::uint8_t n);      // GS I n
+std::string TransmitStatusQuestionText(std::uint8_t n);  // GS r n
+std::string AutomaticStatusBackText(std::uint8_t n);    // GS a n
 // Printable text as a quoted string; `"` and `\` are escaped.
 std::string QuotedText(const std::uint8_t* data, std::size_t n);
 

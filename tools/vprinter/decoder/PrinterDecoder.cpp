@@ -13,6 +13,8 @@ namespace {
 
 using namespace decoder;
 
+constexpr std::uint8_t DLE = 0x10;
+constexpr std::uint8_t EOT = 0x04;
 constexpr std::uint8_t LF = 0x0A;
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t ESC = 0x1B;
@@ -26,6 +28,15 @@ constexpr std::size_t kMaxUnknownRun = 16;
 constexpr std::size_t kMaxRaw = 16;
 
 bool StartsCommand(std::uint8_t b) { return b == LF || b == CR || b == ESC || b == GS || b == US; }
+
+// Whether DLE EOT n (n = 1 to 4) starts at `p`; nullopt when more bytes are needed to
+// tell (never when `final`).
+std::optional<bool> RealTimeStatusAt(const std::uint8_t* p, std::size_t n, bool final) {
+  if (n == 0 || p[0] != DLE) return false;
+  if (n >= 2 && p[1] != EOT) return false;
+  if (n < 3) return final ? std::optional<bool>(false) : std::nullopt;
+  return p[2] >= 1 && p[2] <= 4;
+}
 
 TDecodedLine Line(std::size_t offset, const char* kind, std::string text,
                   const std::uint8_t* raw = nullptr, std::size_t rawLength = 0) {
@@ -74,7 +85,9 @@ std::vector<TDecodedLine> TPrinterDecoder::Finish() {
   std::vector<TDecodedLine> out;
   Decode(leftover_.data(), leftover_.size(), true, out);
   if (payload_ != TPayload::None) EndPayload(out);
+  TFirmwareHandler handler = std::move(firmwareHandler_);
   *this = TPrinterDecoder();
+  firmwareHandler_ = std::move(handler);
   return out;
 }
 
@@ -116,6 +129,9 @@ void TPrinterDecoder::EndPayload(std::vector<TDecodedLine>& out) {
     const TFirmwareCheck check = CheckFirmware(firmware_.data(), firmware_.size());
     text += check == TFirmwareCheck::Valid ? std::string(", valid")
                                            : std::string(", invalid (") + Describe(check) + ")";
+    if (whole && check == TFirmwareCheck::Valid && firmwareHandler_) {
+      firmwareHandler_(payloadCommandOffset_, firmware_.data(), firmware_.size());
+    }
     out.push_back(Line(payloadCommandOffset_, "firmware", std::move(text), payloadRaw_.data(),
                        payloadRaw_.size()));
   } else if (whole) {
@@ -158,12 +174,20 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
   };
   // A prefix byte followed by a byte this decoder does not know: the pair is one
   // unknown command, unless the second byte starts a command of its own.
-  auto unknownAfterPrefix = [&]() {
-    return emit("unknown", "unknown: " + HexBytes(p, StartsCommand(p[1]) ? 1 : 2),
-                StartsCommand(p[1]) ? 1 : 2);
+  auto unknownAfterPrefix = [&]() -> std::size_t {
+    const std::optional<bool> realTime = RealTimeStatusAt(p + 1, n - 1, final);
+    if (!realTime) return 0;
+    const std::size_t length = StartsCommand(p[1]) || *realTime ? 1 : 2;
+    return emit("unknown", "unknown: " + HexBytes(p, length), length);
   };
 
   switch (p[0]) {
+    case DLE: {
+      const std::optional<bool> realTime = RealTimeStatusAt(p, n, final);
+      if (!realTime) return 0;
+      if (*realTime) return emit("status", RealTimeQuestionText(p[2]), 3);
+      break;  // an unknown byte, below
+    }
     case LF:
       return emit("feed", "line feed (LF)", 1);
     case CR:
@@ -220,6 +244,15 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
         case '!':
           if (!whole(3, "GS !")) return result;
           return emit("style", CharacterSizeText(p[2]), 3);
+        case 'I':
+          if (!whole(3, "GS I")) return result;
+          return emit("identity", PrinterIdQuestionText(p[2]), 3);
+        case 'r':
+          if (!whole(3, "GS r")) return result;
+          return emit("status", TransmitStatusQuestionText(p[2]), 3);
+        case 'a':
+          if (!whole(3, "GS a")) return result;
+          return emit("auto-status", AutomaticStatusBackText(p[2]), 3);
         case 'v': {
           if (!whole(3, "GS v")) return result;
           if (p[2] != '0') return unknownAfterPrefix();
@@ -289,6 +322,11 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
 
   // A run of bytes that neither start a command nor are text.
   while (i < n && i < kMaxUnknownRun && !StartsCommand(p[i])) {
+    if (i > 0) {
+      const std::optional<bool> realTime = RealTimeStatusAt(p + i, n - i, final);
+      if (!realTime) return 0;
+      if (*realTime) break;
+    }
     const auto length = PrintableCharacter(p + i, n - i, final);
     if (!length) return 0;
     if (*length > 0) break;

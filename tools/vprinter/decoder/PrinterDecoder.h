@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/MemoryStream.h"
@@ -17,7 +19,9 @@ namespace talven {
 struct TDecodedLine {
   std::size_t Offset = 0;  // of the command's first byte in the job
   // "feed", "drawer", "cut", "buzzer", "firmware", "parameters", "restart", "text",
-  // "init", "style", "image", "unknown" or "truncated" (cut off at the end of a job)
+  // "init", "style", "image", "unknown" or "truncated" (cut off at the end of a job);
+  // the questions a printer answers: "status" (DLE EOT n, GS r n), "identity" (GS I n)
+  // and "auto-status" (GS a n)
   std::string Kind;
   std::string Text;  // valid UTF-8
   // The command's bytes when it is short; empty for text, images and firmware payloads.
@@ -34,8 +38,18 @@ struct TDecodedLine {
 //   the end of the job, it is the restart, and decoding resumes at the next byte.
 // - A firmware frame's payload (its size given in the frame) gives no lines of its
 //   own; it is kept and checked as a firmware file once it is complete.
+// - DLE EOT n (10 04 n, n = 1 to 4) is the real-time status question wherever a command
+//   may start, also right after a prefix byte or inside a run of unknown bytes; any other
+//   10 stays an unknown byte. Inside a command's parameters or a payload it is data.
 class TPrinterDecoder {
  public:
+  // Receives each complete firmware file that passes the checks, with its frame's
+  // offset, just before the file's line is reported. The bytes are valid only during the
+  // call. Kept across Finish.
+  using TFirmwareHandler =
+      std::function<void(std::size_t frameOffset, const std::uint8_t* file, std::size_t size)>;
+  void OnValidFirmware(TFirmwareHandler handler) { firmwareHandler_ = std::move(handler); }
+
   // Lines of every command completed by these bytes. Bytes that may belong to a
   // command not yet complete are kept for the next call.
   std::vector<TDecodedLine> Feed(const std::uint8_t* data, std::size_t n);
@@ -63,6 +77,7 @@ class TPrinterDecoder {
   std::string payloadLabel_;  // the raster image's description
   TByteBuffer payloadRaw_;    // the command before its payload
   TByteBuffer firmware_;
+  TFirmwareHandler firmwareHandler_;
 };
 
 // One JSON object on one line: job (when given), offset, kind, text and, for short

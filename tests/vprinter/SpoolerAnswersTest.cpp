@@ -1,0 +1,65 @@
+// Jobs that reach the answering printer through the spooler, as every print test's do: a
+// raw queue's socket backend sends without waiting for the printer's end of the
+// connection (waiteof=false) and reads or drops what comes back. Answers must neither
+// cut a job short nor keep it from completing, also while the printer holds it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/TestBytes.h"
+#include "tests/vprinter/VprinterHarness.h"
+#include "transport/spooler/CupsSpooler.h"
+#include "transport/spooler/RawJob.h"
+
+namespace talven::test {
+namespace {
+
+// Text, questions of every kind, a raster image (of random bytes, larger than the
+// receive buffer) and a drawer kick.
+Bytes JobWithQuestions(std::size_t rows, unsigned seed) {
+  return Concat({BytesOf("receipt"), {0x0A, 0x10, 0x04, 0x01, 0x1D, 0x49, 0x43, 0x1D, 0x61, 0x0F},
+                 {0x1D, 0x76, 0x30, 0x00, 0xE8, 0x03, static_cast<std::uint8_t>(rows), static_cast<std::uint8_t>(rows >> 8)},
+                 RandomBytes(1000 * rows, seed), {0x1D, 0x72, 0x01, 0x10, 0x04, 0x04, 0x1B, 0x70, 0x00, 0x80, 0x80}});
+}
+
+TEST(SpoolerAnswersTest, JobsThatAskArriveWholeAndAHeldJobCompletesAndPrintsWhenReady) {
+  TALVEN_SKIP_WITHOUT_CUPSD();
+  TVprinterRun printer;
+  ASSERT_TRUE(printer.Start({"--state", "paper-out", "--restart-time", "1s"})) << printer.Out();
+  TPrivateCupsd cupsd;
+  cupsd.Start();
+  cupsd.AddRawQueue("answering", printer.NetworkPort());
+  TCupsSpooler spooler;
+
+  // Held: it fits in the buffers on the way, so the spooler completes it; the printer
+  // prints it once its paper is back.
+  const Bytes held = JobWithQuestions(20, 1);
+  EXPECT_TRUE(RunBufferJob(spooler, "answering", "held", held).Delivered());
+  ASSERT_TRUE(cupsd.WaitUntilJobsDone("answering", 1, kEventually)) << cupsd.ErrorLog();
+  EXPECT_EQ(cupsd.JobStates("answering"), std::vector<TJobState>{TJobState::Completed});
+  ASSERT_TRUE(printer.WaitForOut("[network #1] holding print data")) << printer.Out();
+  ASSERT_TRUE(printer.Say("state ready", "vprinter: state ready"));
+  EXPECT_TRUE(printer.WaitForOut("[network #1] end of job, " + std::to_string(held.size()) + " bytes\n"))
+      << printer.Out();
+
+  // A restart in the middle of a large job keeps the printer from reading for a second:
+  // the backend meanwhile hands the rest to its system and closes, and the questions
+  // after the restart must not cost the job its tail.
+  const Bytes large = Concat({JobWithQuestions(25, 2), {0x1F, 0x72, 0x0A}, JobWithQuestions(1000, 3),
+                              JobWithQuestions(10, 4)});
+  EXPECT_TRUE(RunBufferJob(spooler, "answering", "large", large).Delivered());
+  EXPECT_TRUE(printer.WaitForOut("[network #2] end of job, " + std::to_string(large.size()) + " bytes\n"))
+      << printer.Out();
+  ASSERT_TRUE(cupsd.WaitUntilJobsDone("answering", 2, kEventually)) << cupsd.ErrorLog();
+  EXPECT_EQ(cupsd.JobStates("answering"), (std::vector<TJobState>{TJobState::Completed, TJobState::Completed}));
+
+  const std::string out = printer.Out();
+  EXPECT_EQ(CountOf(out, "] printer ID 67 (model) \xE2\x86\x92 \"TV-80\"\n"), 4u) << out;
+  EXPECT_EQ(CountOf(out, "] drawer kick: pin 2, on 256 ms, off 256 ms\n"), 4u) << out;
+  EXPECT_EQ(CountOf(out, "vprinter: up again"), 1u) << out;
+}
+
+}  // namespace
+}  // namespace talven::test

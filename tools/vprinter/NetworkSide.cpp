@@ -1,0 +1,181 @@
+#include "tools/vprinter/NetworkSide.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace talven::vprinter {
+
+TNetworkSide::TNetworkSide(TPrinterUnit& unit, TPrinterLog& log, TPrinterChannel::TJobEnded jobEnded)
+    : unit_(unit), log_(log), jobEnded_(std::move(jobEnded)) {}
+
+TNetworkSide::~TNetworkSide() {
+  for (const auto& connection : connections_) ::close(connection->Fd);
+  for (const TListener& listener : listeners_) ::close(listener.Fd);
+}
+
+std::uint16_t TNetworkSide::Listen(const std::string& name, std::uint16_t port) {
+  // CLOEXEC: nothing the printer might start may keep its ports open.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(),
+                            "listen on 127.0.0.1:" + std::to_string(port));
+  }
+  listeners_.push_back({fd, name});
+  return ntohs(address.sin_port);
+}
+
+void TNetworkSide::AddPollFds(std::vector<pollfd>& fds) {
+  firstPollIndex_ = fds.size();
+  for (const TListener& listener : listeners_) {
+    fds.push_back({unit_.Restarting() ? -1 : listener.Fd, POLLIN, 0});
+  }
+  for (const auto& connection : connections_) {
+    short events = 0;
+    if (connection->Channel->Room() > 0) events |= POLLIN;
+    if (connection->WriteBlocked) events |= POLLOUT;
+    // Skipped by poll() while there is nothing to do: a hang-up the printer does not
+    // read yet must not wake it again and again.
+    fds.push_back({events != 0 ? connection->Fd : -1, events, 0});
+  }
+  polledConnections_ = connections_.size();
+}
+
+void TNetworkSide::HandlePoll(const std::vector<pollfd>& fds) {
+  std::size_t index = firstPollIndex_;
+  const std::size_t listenerCount = listeners_.size();
+  for (std::size_t i = 0; i < polledConnections_; ++i) {
+    const pollfd& entry = fds[firstPollIndex_ + listenerCount + i];
+    if (entry.fd < 0 || entry.revents == 0) continue;
+    TConnection& connection = *connections_[i];
+    if ((entry.revents & (POLLOUT | POLLERR | POLLHUP)) && connection.WriteBlocked) Flush(connection);
+    if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) && connection.Channel->Room() > 0) {
+      Read(connection);
+    }
+  }
+  // Accepted after the connections above were served, so their entries stay in step.
+  for (std::size_t i = 0; i < listenerCount; ++i, ++index) {
+    if (fds[index].fd >= 0 && (fds[index].revents & POLLIN)) Accept(listeners_[i]);
+  }
+}
+
+void TNetworkSide::Accept(const TListener& listener) {
+  for (;;) {
+    const int fd = ::accept4(listener.Fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    // Answers are a few bytes that a host waits for: no waiting to fill a segment.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_unique<TConnection>();
+    connection->Fd = fd;
+    TConnection* raw = connection.get();
+    connection->Channel = std::make_unique<TPrinterChannel>(
+        listener.Name, unit_, log_,
+        [this, raw](const std::vector<std::uint8_t>& bytes) {
+          if (!raw->Output.Add(bytes)) {
+            log_.Note("vprinter: the host does not read its answers; an answer was dropped");
+          }
+          if (!raw->Reading) Answer(*raw);
+        },
+        jobEnded_);
+    // One connection is one job, also when it brings no byte or only asks questions.
+    connection->Channel->BeginJob();
+    connections_.push_back(std::move(connection));
+  }
+}
+
+void TNetworkSide::Read(TConnection& connection) {
+  std::array<std::uint8_t, 16 * 1024> buffer{};
+  TPrinterChannel& channel = *connection.Channel;
+  connection.Reading = true;
+  while (const std::size_t room = channel.Room()) {
+    const ssize_t n = ::read(connection.Fd, buffer.data(), std::min(room, buffer.size()));
+    if (n > 0) {
+      // Stamped as read: a restart these bytes start lasts its full time from now.
+      channel.Receive(buffer.data(), static_cast<std::size_t>(n), TClock::now());
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The end of the job, or the host reset the connection: the job has what it brought.
+    channel.EndOfInput(TClock::now());
+    break;
+  }
+  connection.Reading = false;
+  Answer(connection);
+}
+
+bool TNetworkSide::CaughtUp(const TConnection& connection) {
+  if (connection.Channel->InputEnded()) return true;
+  // Acknowledges at once what has been read, so that a sender holding bytes back for an
+  // acknowledgement sends them now and they show in the count below.
+  const int on = 1;
+  ::setsockopt(connection.Fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  int waiting = 0;
+  return ::ioctl(connection.Fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+void TNetworkSide::Answer(TConnection& connection) {
+  if (connection.Output.Empty() || connection.WriteBlocked || !CaughtUp(connection)) return;
+  Flush(connection);
+}
+
+void TNetworkSide::Flush(TConnection& connection) {
+  const int fd = connection.Fd;
+  connection.Output.Flush([fd](const std::uint8_t* data, std::size_t size) -> std::optional<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return std::nullopt;  // the host has gone: its answers go nowhere
+    }
+  });
+  connection.WriteBlocked = !connection.Output.Empty();
+}
+
+void TNetworkSide::Sweep() {
+  std::erase_if(connections_, [](const std::unique_ptr<TConnection>& connection) {
+    TPrinterChannel& channel = *connection->Channel;
+    if (!channel.InputEnded() || !channel.Idle() || !connection->Output.Empty()) return false;
+    channel.EndJob();
+    ::close(connection->Fd);
+    return true;
+  });
+}
+
+void TNetworkSide::ForEachChannel(const std::function<void(TPrinterChannel&)>& action) {
+  for (const auto& connection : connections_) action(*connection->Channel);
+}
+
+void TNetworkSide::PowerOff(TClock::time_point now) {
+  for (const auto& connection : connections_) {
+    connection->Channel->PowerOff(now);
+    ::close(connection->Fd);
+  }
+  connections_.clear();
+  for (const TListener& listener : listeners_) ::close(listener.Fd);
+  listeners_.clear();
+}
+
+}  // namespace talven::vprinter

@@ -1,0 +1,56 @@
+// TSerialSide: the printer's serial interface on its pseudo-terminal. A serial line has
+// no end of job, and the tool under test closes the port right after sending, so a job
+// runs from its first byte to the first silence of the gap's length once everything it
+// brought has been printed. Answers go back on the line. The automatic status setting
+// belongs to the line, not to one job, as on a real serial printer.
+//
+// Thread contract: one thread (the virtual printer's event loop) owns it.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "tools/vprinter/Options.h"
+#include "tools/vprinter/OutputQueue.h"
+#include "tools/vprinter/PrinterChannel.h"
+#include "tools/vprinter/VirtualSerialPort.h"
+
+namespace talven::vprinter {
+
+class TSerialSide {
+ public:
+  // Makes the pseudo-terminal; throws std::system_error as TVirtualSerialPort does.
+  TSerialSide(const TSerialInterface& options, std::chrono::milliseconds gap, TPrinterUnit& unit,
+              TPrinterLog& log, TPrinterChannel::TJobEnded jobEnded);
+
+  const TVirtualSerialPort& Port() const { return port_; }
+  TPrinterChannel& Channel() { return *channel_; }
+
+  // Appends the line's poll entry (ignored while there is nothing to read or write);
+  // HandlePoll reads its result back from the same place.
+  void AddPollFds(std::vector<pollfd>& fds);
+  // Throws std::runtime_error when the pseudo-terminal fails.
+  void HandlePoll(const std::vector<pollfd>& fds);
+  // Milliseconds until the open job may end, for poll(); -1 when nothing is due.
+  int PollTimeout(TClock::time_point now) const;
+  void EndJobAfterGap(TClock::time_point now);
+  void PowerOff(TClock::time_point now);
+
+ private:
+  void Flush();
+
+  std::chrono::milliseconds gap_;
+  TPrinterUnit& unit_;
+  TVirtualSerialPort port_;
+  TOutputQueue output_;
+  std::unique_ptr<TPrinterChannel> channel_;
+  TClock::time_point lastByte_;
+  bool held_ = false;  // the open job was held: its gap starts again when it is not
+  std::size_t pollIndex_ = 0;
+};
+
+}  // namespace talven::vprinter

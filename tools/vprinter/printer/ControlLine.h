@@ -1,0 +1,33 @@
+// The lines that change the virtual printer while it runs, typed on its standard input:
+// "state paper-out", "drawer open", "fault garbled". Parsing is pure; any thread.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "tools/vprinter/printer/PrinterState.h"
+
+namespace talven::vprinter {
+
+// Exactly one member is set.
+struct TControlCommand {
+  std::optional<TCondition> Condition;
+  std::optional<bool> DrawerOpen;
+  std::optional<TFault> Fault;
+};
+
+// A line that is none of the accepted ones; what() quotes it and says what is accepted.
+class EControlLineError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Words are separated by blanks; a trailing CR (a terminal's) is ignored. nullopt for a
+// blank line or a comment ("# …"). Throws EControlLineError.
+std::optional<TControlCommand> ParseControlLine(std::string_view line);
+
+// "state ready|near-end|…, drawer open|closed, fault none|…"
+extern const char* const ControlLineForms;
+
+}  // namespace talven::vprinter
