@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, an AddressSanitizer+UBSan build, the
-# threaded parts (serial component, job worker) under ThreadSanitizer, and the Windows
+# threaded parts (serial component, jobs, station log, CLI session) under ThreadSanitizer,
+# and the Windows
 # build under Wine: its own tests, then its end-to-end tests, which the Linux build
 # drives (a scheduler and pseudo-terminals on this side, the Windows program in Wine). A
 # failing build does not hide the others: each one runs, and the last lines say how each
@@ -61,9 +62,12 @@ run_build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_WINDOW
   -- -- -LE wine
 run_build "ASan+UBSan build" build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=address,undefined \
   -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF -- -- 
-run_build "TSan build (serial component, job worker, spooler call thread)" build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DTALVEN_SANITIZE=thread -DTALVEN_WITH_APP=OFF -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF \
-  -- --target talven_serial_tests talven_procedures_tests spooler_tests -- -L 'serial|procedures|spooler'
+# The threaded parts: the serial component, the spooler's call thread, the job worker and
+# its follower, the station log, and talven-cli's session that drives them all.
+run_build "TSan build (serial component, spooler calls, job worker and follower, station log, CLI session)" \
+  build-tsan -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=thread -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF \
+  -- --target talven_serial_tests talven_procedures_tests spooler_tests talven_cli_tests talven-cli \
+  -- -L 'serial|procedures|spooler|cli'
 
 # A fresh Wine prefix for every run (made once, by the first test that needs it), so
 # nothing of an earlier run (ports, printers) is left in it.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,16 @@ TEST(SpoolerCallThread, CallsRunInOrderOnAnotherThreadAndReturnTheirResults) {
     EXPECT_EQ(id, threads->front());
     EXPECT_NE(id, std::this_thread::get_id());
   }
+}
+
+// Work that throws (an allocation that fails inside a backend) ends alone: the process
+// and the calls behind it go on.
+TEST(SpoolerCallThread, WorkThatThrowsEndsAloneAndTheNextCallsRun) {
+  TSpoolerCallThread calls(10s);
+  EXPECT_TRUE(calls.Call([] { throw std::bad_alloc(); }));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_TRUE(calls.Call([ran] { *ran = true; }));
+  EXPECT_TRUE(*ran);
 }
 
 TEST(SpoolerCallThread, AHungCallIsGivenUpOnAndLaterCallsFailAtOnceUntilItEnds) {

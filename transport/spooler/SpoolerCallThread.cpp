@@ -30,7 +30,12 @@ struct TSpoolerCallThread::TState {
       auto [number, work] = std::move(state->queue.front());
       state->queue.pop_front();
       lock.unlock();
-      work();
+      try {
+        work();
+      } catch (...) {
+        // Work that throws (memory, a backend fault) ends itself, not the thread: the
+        // calls behind it still run, and its caller sees no result.
+      }
       work = nullptr;  // what it holds goes here, on this thread, not under the lock
       lock.lock();
       state->finished = number;
