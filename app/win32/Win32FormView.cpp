@@ -257,7 +257,10 @@ std::optional<LRESULT> TWin32FormView::ControlMessage(HWND parent, UINT message,
   switch (message) {
     case WM_COMMAND: {
       const std::optional<TControlId> id = ControlOf(reinterpret_cast<HWND>(lParam));
-      if (id && HIWORD(wParam) == BN_CLICKED && Control(*id).Kind == TControlKind::Button) {
+      // An owner-drawn button reports a second click within the double-click time as a
+      // double click: to the operator it is one more click.
+      const WORD code = HIWORD(wParam);
+      if (id && (code == BN_CLICKED || code == BN_DOUBLECLICKED) && Control(*id).Kind == TControlKind::Button) {
         if (handlers_.Click) handlers_.Click(*id);
         return 0;
       }

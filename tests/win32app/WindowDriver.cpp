@@ -12,6 +12,7 @@
 //   text\t<control>        -> "text\t<what it shows>" (a list: its selection)
 //   items\t<list>          -> "items\t<item>..."
 //   enabled\t<control>     -> "enabled\t<1|0>"
+//   rect\t<control>        -> "rect\t<x>\t<y>\t<w>\t<h>": where it is on the screen
 //   status                 -> "status\t<the status line's text>"
 //   answer\t<ok|cancel>... -> "answers": how the next message boxes are answered
 //   file\t<path>           -> "files": the next open dialog chooses it ("" cancels)
@@ -143,6 +144,11 @@ class TDriver {
       Say(line);
     } else if (c == "enabled") {
       Say({"enabled", ::IsWindowEnabled(control) ? "1" : "0"});
+    } else if (c == "rect") {
+      RECT r{};
+      ::GetWindowRect(control, &r);
+      Say({"rect", std::to_string(r.left), std::to_string(r.top), std::to_string(r.right - r.left),
+           std::to_string(r.bottom - r.top)});
     } else {
       Say({"error", "unknown command: " + c});
     }

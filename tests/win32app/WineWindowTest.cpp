@@ -241,6 +241,29 @@ TEST_F(WineWindow, CutterTestsCountedAndContinuous) {
   }
 }
 
+// The operator's own mouse: a quick second click is one more click, not a double click
+// that the button swallows.
+TEST_F(WineWindow, AQuickSecondClickOnAPrintButtonSendsASecondJob) {
+  Start();
+  talven->MouseClicks("btnLPTTest", 2);
+  const std::vector<Bytes> jobs = JobsOn(parallelPort, 2);
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const Bytes& job : jobs) EXPECT_EQ(job, Concat(receipt, kDrawerKick));
+  EXPECT_EQ(talven->DocumentNames(), (std::vector<std::string>{"并口打印", "并口打印"}));
+}
+
+TEST_F(WineWindow, AQuickSecondClickStopsTheContinuousCutter) {
+  Start();
+  talven->MouseClicks("btnCutter_Continuous", 2);
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival)) << "the first click starts it with one cut";
+  // Had the second click been lost, the 1.5 s timer would cut again within this.
+  EXPECT_FALSE(Receiver.WaitForJobs(2, 4s)) << "the cutter went on after the second click";
+  talven->Close();
+  ASSERT_EQ(talven->WaitForExit(60s).value_or(-1), 0) << talven->ErrorOutput();
+  EXPECT_EQ(talven->DocumentNames(), std::vector<std::string>{"Cutter_Continuous"});
+  talven.reset();
+}
+
 TEST_F(WineWindow, RestartAsksFirstAndSendsOnlyOnOk) {
   Start();
   talven->AnswerBoxes({"cancel", "ok"});
