@@ -60,6 +60,18 @@ std::string ProcFile(const std::string& pid, const char* file) {
   return text;
 }
 
+// Asks `done` every `step` until it holds or `timeout` has passed on the steady clock;
+// whether it held.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout, std::chrono::milliseconds step = 100ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
 // Running, not ended: a process that has exited (a zombie) holds no file either.
 bool Running(const std::string& pid) {
   const std::string stat = ProcFile(pid, "stat");
@@ -167,8 +179,7 @@ TEST_F(WineWindow, EachPrintTestSendsFileAndDrawerKickOnItsOwnQueue) {
   // keeps no printed job to follow further).
   const std::string sent = "黑块测试：已发送 14 字节到 q1-firmware";
   std::string status;
-  for (int i = 0; i < 300 && !(status = talven->Status()).starts_with(sent); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(status.starts_with(sent)) << status;
+  EXPECT_TRUE(WaitUntil([&] { return (status = talven->Status()).starts_with(sent); }, kArrival)) << status;
 }
 
 TEST_F(WineWindow, FirmwareOfAMillionBytesIsChosenValidatedAndDownloaded) {
@@ -289,8 +300,7 @@ TEST_F(WineWindow, SerialPrintSendsTheWholeFileThroughTheMappedPort) {
   const Bytes received = line->Receive(longFile.size(), 10s);
   EXPECT_TRUE(received == longFile) << "received " << received.size() << " of " << longFile.size() << " bytes";
   // The timer sees the transfer end and closes the port.
-  for (int i = 0; i < 300 && talven->Text("btnCOM") != "打印"; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(talven->Text("btnCOM"), "打印");
+  EXPECT_TRUE(WaitUntil([&] { return talven->Text("btnCOM") == "打印"; }, kArrival)) << talven->Text("btnCOM");
   EXPECT_TRUE(talven->Boxes().empty());
 }
 
@@ -339,7 +349,8 @@ TEST_F(WineWindow, DeviceTestDuringSerialPrintIsRefusedOnTheLineButReachesTheQue
 }
 
 // Closing during a transfer frees the port at once, while jobs that still wait keep the
-// program; those it cannot deliver are named on its standard error.
+// program, for as long as the spooler takes; a second close stops that wait, and the jobs
+// not delivered are named on its standard error.
 TEST_F(WineWindow, ClosingDuringATransferFreesThePortAndNamesUndeliveredJobs) {
   WriteLongFile();
   Start();
@@ -353,15 +364,17 @@ TEST_F(WineWindow, ClosingDuringATransferFreesThePortAndNamesUndeliveredJobs) {
   }
   ASSERT_FALSE(program.empty()) << "talven.exe holds the port during the transfer";
   talven->Close();
-  bool freed = false;
   bool runningThen = false;
-  for (int i = 0; i < 200 && !freed; ++i) {
-    freed = Holders(line->SlavePath()).empty();
-    if (freed) runningThen = Running(program);
-    if (!freed) std::this_thread::sleep_for(25ms);
-  }
+  const bool freed = WaitUntil(
+      [&] {
+        if (!Holders(line->SlavePath()).empty()) return false;
+        runningThen = Running(program);
+        return true;
+      },
+      5s, 25ms);
   EXPECT_TRUE(freed) << "the port is still held after the close";
   EXPECT_TRUE(runningThen) << "the port was freed by the close, while the program still finished its print job";
+  talven->Close();
   const std::optional<int> status = talven->WaitForExit(120s);
   Cupsd.Resume();
   EXPECT_EQ(status, 1);
