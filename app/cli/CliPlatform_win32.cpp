@@ -11,9 +11,11 @@ namespace {
 
 std::atomic<bool>* stopFlag = nullptr;
 
-// Runs on a thread of its own that the system starts for the event.
+// Runs on a thread of its own that the system starts for the event. The second one ends
+// the process where it stands: ExitProcess from here would run the program's cleanup
+// beside threads that hold its locks (a job inside a spooler call) and could hang there.
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (stopFlag->exchange(true)) ::ExitProcess(130);
+  if (stopFlag->exchange(true)) ::TerminateProcess(::GetCurrentProcess(), 130);
   return TRUE;
 }
 

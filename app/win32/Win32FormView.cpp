@@ -311,6 +311,11 @@ LRESULT TWin32FormView::FormMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       if (handlers_.Close) handlers_.Close();
       ::ShowWindow(window_, SW_HIDE);
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam != FALSE && handlers_.EndSession) handlers_.EndSession();
+      return 0;
     case kDpiChangedMessage: {
       dpi_ = HIWORD(wParam);
       Layout();

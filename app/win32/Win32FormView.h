@@ -56,6 +56,10 @@ class TWin32FormView : public TFormView {
     std::function<void(TControlId)> Click;
     std::function<void(TTimerId)> Tick;
     std::function<void()> Close;  // the operator closes the window; it is hidden after
+    // The session ends (sign-out, shut-down), from WM_ENDSESSION: whatever must happen
+    // before the program ends happens in it, as Windows may end the process once it
+    // returns. The session's end is never refused.
+    std::function<void()> EndSession;
   };
   void Connect(THandlers handlers);
   // Centred on the work area of its monitor.

@@ -121,6 +121,8 @@ void TTalvenOnWine::ChooseFile(const std::string& windowsPath) { Ask({"file", wi
 
 void TTalvenOnWine::Close() { Ask({"close"}, "closing"); }
 
+bool TTalvenOnWine::EndSession() { return Ask({"endsession"}, "ending").at(1) == "1"; }
+
 bool TTalvenOnWine::WindowExists() { return Ask({"exists"}, "exists").at(1) == "1"; }
 
 std::vector<TShownBox> TTalvenOnWine::Boxes(std::size_t count, std::chrono::milliseconds timeout) {

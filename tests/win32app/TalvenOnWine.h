@@ -66,6 +66,8 @@ class TTalvenOnWine {
   void ChooseFile(const std::string& windowsPath);
   // As by the window's close box.
   void Close();
+  // As at a sign-out: whether the program let the session end; the end itself follows.
+  bool EndSession();
   // Whether the program's window still exists (hidden after a close, until the end).
   bool WindowExists();
 

@@ -18,6 +18,8 @@
 //   file\t<path>           -> "files": the next open dialog chooses it ("" cancels)
 //   close                  -> "closing": the window is asked to close, as by its close box
 //   exists                 -> "exists\t<1|0>": the window (hidden after a close) still exists
+//   endsession             -> "ending\t<1|0>": the session ends, as at a sign-out: whether the
+//                             window let it (WM_QUERYENDSESSION), then WM_ENDSESSION is posted
 //   quit
 // Events, as they happen: "box\t<caption>\t<text>\t<icon 1|0>\t<buttons: ok,cancel...>",
 // "dialog\t<file types joined by |>\t<chosen path or empty>".
@@ -97,6 +99,15 @@ class TDriver {
     if (c == "close") {
       ::PostMessageW(window_, WM_CLOSE, 0, 0);
       Say({"closing"});
+      return true;
+    }
+    if (c == "endsession") {
+      if (window_ == nullptr) FindWindow();
+      DWORD_PTR allowed = 0;
+      ::SendMessageTimeoutW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &allowed);
+      // Posted, so that this driver goes on answering while the program finishes.
+      ::PostMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      Say({"ending", allowed != 0 ? "1" : "0"});
       return true;
     }
     if (c == "exists") {

@@ -7,6 +7,7 @@
 // CUPS cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +126,16 @@ class WineWindow : public TCupsdTest {
     talven = std::make_unique<TTalvenOnWine>(*SharedWineSuite(), folder.Path());
     ASSERT_EQ(talven->Text("cbbCOM"), "COM1");
     ASSERT_TRUE(talven->Select("cbbCOMFile", "receipt.bin"));
+  }
+
+  // The Windows program's station log in the prefix (%LOCALAPPDATA%\Talven).
+  static fs::path StationLogFile() {
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(SharedWineSuite()->WineDirectory() / "prefix/drive_c/users", ec)) {
+      const fs::path log = user.path() / "AppData/Local/Talven/station.jsonl";
+      if (fs::exists(user.path() / "AppData/Local", ec) && user.path().filename() != "Public") return log;
+    }
+    return {};
   }
 
   // Waits for `count` jobs in all and returns those that came through `port`.
@@ -396,6 +407,48 @@ TEST_F(WineWindow, ClosingWithJobsWaitingDeliversThemBeforeTheEnd) {
   const std::vector<Bytes> jobs = JobsOn(networkPort, 1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0], Concat(receipt, kDrawerKick));
+}
+
+// Signing out with a job still waiting: the job goes out and is logged first, as at a
+// close, and the program then ends by itself, as Windows expects after WM_ENDSESSION.
+TEST_F(WineWindow, SigningOutFinishesAndLogsTheWaitingJobsBeforeTheEnd) {
+  Start();
+  const fs::path log = StationLogFile();
+  std::error_code ec;
+  const auto logged = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+  Cupsd.Pause();
+  talven->Click("btnETHTest");
+  EXPECT_TRUE(talven->EndSession()) << "the window lets the session end";
+  Cupsd.Resume();
+  EXPECT_EQ(talven->WaitForExit(120s), 0) << talven->ErrorOutput();
+  EXPECT_NE(talven->ErrorOutput().find("talven: finishing 1 print job(s)"), std::string::npos) << talven->ErrorOutput();
+  talven.reset();
+  const std::vector<Bytes> jobs = JobsOn(networkPort, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], Concat(receipt, kDrawerKick));
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(logged));
+  const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(added.find("\"queue\":\"q4-network\""), std::string::npos) << "the job's line in the station log: " << added;
+}
+
+// A program that cannot start (here: no display, so no window) says why on its standard
+// error, and in a box where there is a desktop, and ends with status 1, not with the C++
+// runtime's abort.
+TEST_F(WineWindow, AFailedStartSaysWhyAndEndsWithStatusOne) {
+  const fs::path program = folder / "talven.exe";
+  fs::copy_file(TTalvenOnWine::Program(), program);
+  const fs::path wine = SharedWineSuite()->WineDirectory();
+  const fs::path errors = folder / "start.err";
+  const int status = RunProgram({"/usr/bin/env", "-u", "DISPLAY", "WINEPREFIX=" + (wine / "prefix").string(),
+                                 "TMPDIR=" + (wine / "tmp").string(), "WINEDEBUG=-all",
+                                 "WINEDLLOVERRIDES=mscoree,mshtml=", "/usr/bin/wine", program.string()},
+                                {}, errors.string());
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << text;
+  EXPECT_TRUE(text.starts_with("talven: CreateWindowExW: ")) << text;
+  EXPECT_EQ(text.find("terminate called"), std::string::npos) << text;
 }
 
 // The window on the screen, as an operator sees it: kept for the README and a person
