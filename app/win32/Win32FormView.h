@@ -109,8 +109,13 @@ class TWin32FormView : public TFormView {
   LRESULT FormMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   void CreateControls();
-  // Places every control and sets its font for the current DPI.
-  void Layout();
+  // Places every control and sets its font for the current DPI, then has every one of
+  // them drawn again.
+  void LayoutControls();
+  // The window's size for the design's client area at `dpi`, by the metrics of `dpi`.
+  SIZE WindowSizeFor(UINT dpi) const;
+  // Corrects the window's size, where it stands, until its client area is the design's.
+  void FitClientArea();
   HFONT Font(int pixels, bool bold);
   SIZE TextSize(HFONT font, const std::wstring& text) const;
   void FitComboHeight(HWND combo, int height) const;
