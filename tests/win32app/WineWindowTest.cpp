@@ -436,7 +436,11 @@ TEST_F(WineWindow, SigningOutFinishesAndLogsTheWaitingJobsBeforeTheEnd) {
 // error, and in a box where there is a desktop, and ends with status 1, not with the C++
 // runtime's abort.
 TEST_F(WineWindow, AFailedStartSaysWhyAndEndsWithStatusOne) {
-  const fs::path program = folder / "talven.exe";
+  // Wine starts its desktop with the first program that needs one, in that program's
+  // environment: the run's desktop must be up, with its display, before a program without
+  // a display would start one that refuses every window after it.
+  Start();
+  const fs::path program = folder / "sub" / "talven.exe";
   fs::copy_file(TTalvenOnWine::Program(), program);
   const fs::path wine = SharedWineSuite()->WineDirectory();
   const fs::path errors = folder / "start.err";
