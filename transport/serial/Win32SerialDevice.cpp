@@ -457,8 +457,9 @@ TIoStatus TWin32SerialDevice::WaitDrained(DWORD taken, const Clock::time_point* 
     }
     const auto now = Clock::now();
     if (deadline != nullptr && now >= *deadline) {
-      // The write timeout ended it: what has not left stays the driver's.
-      written = taken - std::min(queued, taken);
+      // The write timeout ends the wait, not the bytes: they stay the driver's to send,
+      // and counting them as unwritten would have the caller send them a second time.
+      written = taken;
       return TIoStatus::Ok;
     }
     Clock::duration wait = std::chrono::milliseconds(std::uint64_t{queued} * 1000 / charsPerSecond_.load() + 1);

@@ -16,8 +16,8 @@
 // (a USB adapter's driver hands them to the adapter's buffer; Wine to a pseudo-terminal
 // the peer has not read yet). Write therefore waits, with the stop event in the wait,
 // until ClearCommError's output queue is empty, re-checking at the time the queued bytes
-// need at the line rate; on a stop, `written` counts what the driver took less what it
-// still holds. A purge drops output only while the driver reports queued output: bytes
+// need at the line rate (or until the write timeouts, when set, have passed); on a stop,
+// `written` counts what the driver took less what it still holds. A purge drops output only while the driver reports queued output: bytes
 // that have left are the printer's (on a pseudo-terminal a purge would reach into what
 // the peer has not read yet, as on Linux).
 //
