@@ -232,6 +232,29 @@ TEST_F(StatusAndLog, EveryDeliveryOfAClickIsLoggedAndTheStatusLineSaysHowTheLast
   EXPECT_TRUE(view.Boxes.empty());
 }
 
+// A timer's tick that runs while a handler waits in a box (the restart question during
+// the continuous cutter test) is an action of its own; the handler, resumed, records its
+// job under its own button and action.
+TEST_F(StatusAndLog, ATickInsideABoxDoesNotTakeOverTheHandlersAction) {
+  TForm1 form{view, spooler, channel, TestEnvironment(folder.Path())};
+  form.FormCreate();
+  form.Click(btnCutter_Continuous);  // action 1: a cut at once, then one each tick
+  ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+  view.WhileBoxShown = [&] { form.Tick(TTimerId::tmrCutter); };
+  form.Click(btnReset);  // action 2: the question, a tick (action 3) while it shows, the restart
+  Settle(form);
+  const std::vector<Line> lines = LogLines(folder / "state" / "station.jsonl");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("button"), "btnCutter_Continuous");
+  EXPECT_EQ(lines[0].at("action"), "1");
+  EXPECT_EQ(lines[1].at("job_name"), "Cutter_Continuous");
+  EXPECT_EQ(lines[1].at("button"), "tmrCutter");
+  EXPECT_EQ(lines[1].at("action"), "3");
+  EXPECT_EQ(lines[2].at("job_name"), "Reset_Printer");
+  EXPECT_EQ(lines[2].at("button"), "btnReset");
+  EXPECT_EQ(lines[2].at("action"), "2");
+}
+
 // The home folder cannot be written (here a file stands where its folder should be) and
 // the operator mends it while the tool runs: the trouble shows, in red, before whatever
 // the jobs report after it, the tool goes on, the lines wait, and they and the later ones
