@@ -59,6 +59,18 @@ char32_t LastCharacter(const std::string& text) {
 
 }  // namespace
 
+std::string EndReportText(const std::string& program, const TEndReport& end) {
+  std::string text;
+  for (const TJobNote& job : end.Undelivered) {
+    text += program + ": job not delivered: \"" + job.Name + "\" to " +
+            (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n";
+  }
+  if (end.LogLinesLost > 0) {
+    text += program + ": " + std::to_string(end.LogLinesLost) + " line(s) could not be written to the station log\n";
+  }
+  return text;
+}
+
 std::string WithFullStop(const std::string& text) {
   if (text.empty() || LastCharacter(text) <= U'.') return text;
   return text + ".";

@@ -97,13 +97,7 @@ TFinished FinishProgram(talven::TForm1& form, HWND window, bool& closed, int sta
   // The messages keep running, so the jobs' outcomes reach the station log.
   const talven::TEndReport end =
       form.FinishJobs([window] { StopRequested(window); }, [] { return stopAtOnce.load(); });
-  for (const talven::TJobNote& job : end.Undelivered) {
-    WriteError(program + ": job not delivered: \"" + job.Name + "\" to " +
-               (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n");
-  }
-  if (end.LogLinesLost > 0) {
-    WriteError(program + ": " + std::to_string(end.LogLinesLost) + " line(s) could not be written to the station log\n");
-  }
+  if (const std::string said = talven::EndReportText(program, end); !said.empty()) WriteError(said);
   return {end.Undelivered.empty() ? status : 1, end.Cut};
 }
 

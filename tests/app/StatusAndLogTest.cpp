@@ -12,6 +12,7 @@
 #include "common/Sha256.h"
 #include "procedures/StationLog.h"
 #include "tests/app/TestFiles.h"
+#include "tests/support/DeliveryEvents.h"
 #include "tests/support/FlatJson.h"
 #include "tests/support/RecordingSpooler.h"
 #include "transport/serial/QueueNotifyChannel.h"
@@ -22,37 +23,6 @@ namespace {
 using enum TControlId;
 using Line = std::map<std::string, std::string>;
 using Bytes = std::vector<std::uint8_t>;
-
-TJobEvent Spooled(TJobStage stage, TJobOutcome outcome) {
-  TJobEvent e;
-  e.Action = 1;
-  e.Job = 1;
-  e.Stage = stage;
-  e.Outcome = outcome;
-  e.Interface = "parallel";
-  e.Queue = "q2-parallel";
-  e.JobName = "并口打印";
-  e.Bytes = 3005;
-  e.Total = 3005;
-  e.JobId = 12;
-  return e;
-}
-
-TJobEvent Serial(TJobStage stage, TJobOutcome outcome, std::uint64_t bytes) {
-  TJobEvent e;
-  e.Action = 1;
-  e.Job = 1;
-  e.Stage = stage;
-  e.Outcome = outcome;
-  e.Interface = "serial";
-  e.Port = "ttyUSB0";
-  e.BaudRate = 19200;
-  e.JobName = "串口打印";
-  e.Bytes = bytes;
-  e.Total = 70000;
-  e.BytesPerSecond = 1919.6;
-  return e;
-}
 
 TEST(StatusText, SaysHowEachDeliveryStandsAndRedOnlyForFailures) {
   using S = TJobStage;
