@@ -34,9 +34,21 @@ case "$command" in
     [[ -f "$fonts/tahoma.ttf" ]] && exit 0
     mkdir -p "$TMPDIR" "$fonts"
     nt='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
-    wine reg add "$nt\\FontLink\\SystemLink" /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f
-    wine reg add "$nt\\FontSubstitutes" /v SimSun /t REG_SZ /d 'WenQuanYi Micro Hei' /f
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
+    # Now and then, on a busy machine, a Wine program started right after the prefix was
+    # made does not start ("ShellExecuteEx failed: Internal error") though the one before
+    # it ran; the same call a moment later runs. Each setting is made again with /f, so trying once more is harmless.
+    reg_add() {
+      local attempt
+      for attempt in 1 2 3; do
+        wine reg add "$@" && return 0
+        echo "wine-gui: reg add $1 failed (attempt $attempt)" >&2
+        sleep 1
+      done
+      return 1
+    }
+    reg_add "$nt\\FontLink\\SystemLink" /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f
+    reg_add "$nt\\FontSubstitutes" /v SimSun /t REG_SZ /d 'WenQuanYi Micro Hei' /f
+    reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
     # A server started by these calls must be gone before a run starts its detached one;
     # the run's own server, when it is up already, stays.
     if ! { [[ -f "$dir/wineserver.pid" ]] && kill -0 "$(cat "$dir/wineserver.pid")" 2>/dev/null; }; then

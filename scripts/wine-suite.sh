@@ -58,8 +58,9 @@ case "$command" in
       fi
       if compgen -G "$TMPDIR/wine-*/server-*/socket" >/dev/null; then
         echo "$pid" >"$pidfile"
-        # The services start with the first program: let them start here.
-        wine cmd /c exit </dev/null >>"$log" 2>&1
+        # The services start with the first program: let them start here. Should that
+        # program not start (see wine-gui.sh), the run's first program starts them.
+        wine cmd /c exit </dev/null >>"$log" 2>&1 || echo "wine-suite: the first program did not start" >>"$log"
         exit 0
       fi
       sleep 0.1
