@@ -240,6 +240,17 @@ void TPrivateCupsd::AddRawQueue(const std::string& name, std::uint16_t port) {
   queues_.emplace_back(name, port);
 }
 
+void TPrivateCupsd::AddQueueOnDevice(const std::string& name, const std::string& deviceUri) {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
+  try {
+    AdminRequest(SocketPath(), request, "adding queue " + name);
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
+}
+
 void TPrivateCupsd::RemoveQueue(const std::string& name) {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_DELETE_PRINTER);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,

@@ -77,6 +77,9 @@ class TPrivateCupsd {
   // enabled and accepting. With the abort-job error policy a job to a port where nothing
   // listens is aborted after about five seconds and the queue stays usable.
   void AddRawQueue(const std::string& name, std::uint16_t port);
+  // A queue on any device URI (usb://..., parallel:/dev/lp0), for what stands behind a
+  // queue; nothing is sent to it. Not made again after a Stop() and Start().
+  void AddQueueOnDevice(const std::string& name, const std::string& deviceUri);
   void RemoveQueue(const std::string& name);
   void SetDefaultQueue(const std::string& name);
   // Stops the queue, as the scheduler does when a printer cannot be reached or is out of
