@@ -39,7 +39,7 @@ TProbe Probe(TPrinterLink& link, const TReadingTimes& times, const TStopCheck& s
     link.DropInput();
     if (!link.Send(spec.Bytes)) return TProbe::Silent;
     std::vector<std::uint8_t> received;
-    const auto deadline = Clock::now() + times.Answer;
+    const auto deadline = Clock::now() + std::min(times.Answer, times.Probe);
     for (;;) {
       const TAnswerScan scan = ScanAnswer(question, received);
       if (scan.Check == TAnswerCheck::Complete) {
@@ -55,7 +55,9 @@ TProbe Probe(TPrinterLink& link, const TReadingTimes& times, const TStopCheck& s
   };
   std::vector<std::uint8_t> answer;
   const TProbe status = ask(TQuestion::PrinterStatus, answer);
-  if (status != TProbe::Answered || firmware == nullptr) return status;
+  // Offline, it answers ID questions only once online again.
+  const bool online = !answer.empty() && (answer[0] & 0x08) == 0;
+  if (status != TProbe::Answered || firmware == nullptr || !online) return status;
   if (ask(TQuestion::Firmware, answer) == TProbe::Answered) {
     TPrinterState state;
     TPrinterIdentity identity;

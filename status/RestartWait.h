@@ -1,7 +1,8 @@
 // Waiting for a printer to come back after it restarts (a firmware download, the restart
 // command): it is asked its real-time status again and again over a fresh link each time,
 // so that nothing it queued while silent is read as an answer, until it has been silent
-// and answers once more, or reports another firmware version than before.
+// (no answer within the probe's wait) and answers once more, or reports another firmware
+// version than before.
 //
 // Thread contract: runs on the calling thread; returns within `within` plus one probe.
 #pragma once

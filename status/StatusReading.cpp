@@ -47,7 +47,12 @@ TStatusReading ReadStatus(TPrinterLink& link, const TReadingTimes& times, const 
         ApplyAnswer(question.Id, std::span(received).subspan(scan.Skipped, scan.Length), reading.State,
                     reading.Identity);
         answeredOnce = true;
-        if (question.Id == TQuestion::PaperSensor) reading.StateKnown = true;
+        if (question.Id == TQuestion::PaperSensor) {
+          reading.StateKnown = true;
+          // Offline, a printer holds what it receives and answers the ID questions only
+          // once online again: asking now would cost their waits and leave them queued.
+          if (!reading.State.Online) unknown.insert({TQuestionGroup::PrinterId, TQuestionGroup::IdBlock});
+        }
         break;
       }
       if (scan.Check == TAnswerCheck::Broken) {

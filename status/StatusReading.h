@@ -36,6 +36,9 @@ struct TReadingTimes {
   std::chrono::milliseconds Answer{2000};
   // To open a TCP connection to the printer.
   std::chrono::milliseconds Connect{3000};
+  // While waiting for a printer to come back from a restart: one that is up answers its
+  // real-time status in milliseconds, so a longer silence is the restart.
+  std::chrono::milliseconds Probe{500};
 };
 
 struct TStatusReading {
@@ -56,7 +59,7 @@ struct TStatusReading {
 // Asks every question over `link`, dropping stale input before each. A real-time
 // question left without answer ends the reading (no answer for the first, not a
 // printer's answer after others came); an ID question left without answer skips the rest
-// of its group.
+// of its group. An offline printer is not asked its IDs: it answers them only once online.
 TStatusReading ReadStatus(TPrinterLink& link, const TReadingTimes& times, const TStopCheck& stop);
 
 }  // namespace talven
