@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "app/Main.h"
+#include "common/Utf8Path.h"
 
 namespace talven {
 
@@ -15,7 +16,7 @@ std::filesystem::path ExecutableDirectory() {
 }
 
 std::string ApplicationTitle() {
-  const std::string stem = ExecutablePath().stem().string();
+  const std::string stem = Utf8FromPath(ExecutablePath().stem());
   return stem.empty() ? "talven" : stem;
 }
 

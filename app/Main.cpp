@@ -7,7 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ErrorText.h"
 #include "common/Exception.h"
+#include "common/RegularFile.h"
 #include "common/Sha256.h"
 #include "common/StateFolder.h"
 #include "common/Utf8Path.h"
@@ -45,10 +47,8 @@ std::uint32_t ParseDecimal(const std::string& text) {
   return value;
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(PathFromUtf8(path), ec);
-}
+// Also for a path past MAX_PATH, which the file dialog offers on Windows.
+bool FileExists(const std::string& path) { return !path.empty() && IsRegularFile(PathFromUtf8(path)); }
 
 // Decodes the last UTF-8 character; texts are UTF-8 throughout the program.
 char32_t LastCharacter(const std::string& text) {
@@ -61,6 +61,18 @@ char32_t LastCharacter(const std::string& text) {
 }
 
 }  // namespace
+
+std::string EndReportText(const std::string& program, const TEndReport& end) {
+  std::string text;
+  for (const TJobNote& job : end.Undelivered) {
+    text += program + ": job not delivered: \"" + job.Name + "\" to " +
+            (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n";
+  }
+  if (end.LogLinesLost > 0) {
+    text += program + ": " + std::to_string(end.LogLinesLost) + " line(s) could not be written to the station log\n";
+  }
+  return text;
+}
 
 std::string WithFullStop(const std::string& text) {
   if (text.empty() || LastCharacter(text) <= U'.') return text;
@@ -146,7 +158,7 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    view_.ShowError(environment_.ApplicationTitle, WithFullStop(error.what()));
+    view_.ShowError(environment_.ApplicationTitle, WithFullStop(ErrorText(error)));
   } catch (...) {
     view_.ShowError(environment_.ApplicationTitle, "Unknown error.");
   }

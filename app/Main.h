@@ -59,6 +59,10 @@ std::string ApplicationTitle();
 // the text is empty or already ends in a character at or below '.'.
 std::string WithFullStop(const std::string& text);
 
+// What the program's end says on its error output: each job not delivered, and the
+// station log's lines it could not write; "" when all went well.
+std::string EndReportText(const std::string& program, const TEndReport& end);
+
 class TForm1 {
  public:
   TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormEnvironment environment);

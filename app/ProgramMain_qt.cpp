@@ -92,14 +92,7 @@ int main(int argc, char** argv) {
   const std::size_t waiting = form.Jobs().Waiting();
   if (waiting > 0) std::fprintf(stderr, "%s: finishing %zu print job(s)\n", program.c_str(), waiting);
   const talven::TEndReport end = form.FinishJobs([] { QCoreApplication::processEvents(); }, stopAtOnce);
-  for (const talven::TJobNote& job : end.Undelivered) {
-    std::fprintf(stderr, "%s: job not delivered: \"%s\" to %s\n", program.c_str(), job.Name.c_str(),
-                 job.Queue.empty() ? "no queue (none selected)" : ("queue \"" + job.Queue + "\"").c_str());
-  }
-  if (end.LogLinesLost > 0) {
-    std::fprintf(stderr, "%s: %zu line(s) could not be written to the station log\n", program.c_str(),
-                 end.LogLinesLost);
-  }
+  std::fputs(talven::EndReportText(program, end).c_str(), stderr);
   const int result = end.Undelivered.empty() ? status : 1;
   // A job given up may still be inside a spooler call: leave without waiting for it.
   if (end.Cut) std::_Exit(result);

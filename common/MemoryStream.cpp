@@ -7,6 +7,7 @@
 
 #include "common/Exception.h"
 #include "common/RegularFile.h"
+#include "common/Utf8Path.h"
 
 namespace talven {
 
@@ -46,7 +47,7 @@ TByteBuffer ReadWholeFile(const std::filesystem::path& path) {
   try {
     bytes.resize(static_cast<std::size_t>(file.Size()));
   } catch (const std::bad_alloc&) {
-    throw EFileError("Cannot read file \"" + path.string() + "\". Not enough memory for " +
+    throw EFileError("Cannot read file \"" + Utf8FromPath(path) + "\". Not enough memory for " +
                      std::to_string(file.Size()) + " bytes");
   }
   // Fewer bytes than the size said: the file shrank while it was read.

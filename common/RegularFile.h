@@ -11,6 +11,10 @@
 
 namespace talven {
 
+// Whether `path` names a regular file (a link to one counts), looked at without opening
+// it; any path the open dialog offers, long ones included.
+bool IsRegularFile(const std::filesystem::path& path);
+
 class TRegularFile {
  public:
   // Opens without waiting on anything. Throws EFileError naming the file and the reason

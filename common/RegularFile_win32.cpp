@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Exception.h"
+#include "common/LongPath_win32.h"
 #include "common/RegularFile.h"
 #include "common/Utf8Path.h"
 #include "common/Win32Error_win32.h"
@@ -20,11 +21,27 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
+bool IsRegularFile(const std::filesystem::path& path) {
+  // What a link leads to counts: its target is opened without access rights, which reads
+  // only what it is; a device or a pipe is not a disk file.
+  const std::wstring name = Win32LongPath(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  const HANDLE file = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool regular = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  ::CloseHandle(file);
+  return regular;
+}
+
 TRegularFile::TRegularFile(const std::filesystem::path& path) : path_(path) {
   // The path is UTF-16 inside std::filesystem::path on Windows, so Chinese names reach
   // the wide call whole. A named pipe or a device opens at once without a peer, and is
   // refused below by its type.
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE file = ::CreateFileW(Win32LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ThrowFileError("Cannot open file", path, TWin32Error::Capture("CreateFileW").Message());

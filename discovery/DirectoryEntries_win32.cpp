@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "common/LongPath_win32.h"
 #include "common/UniqueHandle_win32.h"
 #include "common/WideText_win32.h"
 #include "discovery/DirectoryEntries.h"
@@ -11,10 +12,11 @@ namespace {
 // A link or junction names its target only through the reparse point: look at what the
 // path leads to.
 bool LeadsToRegularFile(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const std::wstring name = Win32LongPath(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   // Opening without access rights reads only what the target is; a dangling link fails.
-  TUniqueFile target(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  TUniqueFile target(::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
   return target && ::GetFileType(target.Get()) == FILE_TYPE_DISK;
 }
@@ -25,7 +27,8 @@ std::vector<TDirectoryEntry> ReadDirectoryEntries(const std::filesystem::path& d
   std::vector<TDirectoryEntry> entries;
   // "*" rather than the caller's mask: FindFirstFile also matches a mask against the
   // 8.3 short name, so "*.bin" would find "notes.binder". The mask is applied by name.
-  const std::filesystem::path pattern = directory / L"*";
+  // A folder deep in the tree may be past the classic path length.
+  const std::wstring pattern = Win32LongPath(directory / L"*");
   WIN32_FIND_DATAW data{};
   TUniqueFind find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                       FIND_FIRST_EX_LARGE_FETCH));

@@ -11,6 +11,7 @@
 
 #include "common/Exception.h"
 #include "common/RegularFile.h"
+#include "common/Utf8Path.h"
 
 namespace talven {
 
@@ -105,7 +106,7 @@ TFirmwareCheck PrepareFirmwareImage(const std::filesystem::path& path, TMemorySt
   try {
     built.SetSize(kHeaderSize + static_cast<std::size_t>(fileSize));
   } catch (const std::bad_alloc&) {
-    throw EFileError("Cannot read file \"" + path.string() + "\". Not enough memory for " +
+    throw EFileError("Cannot read file \"" + Utf8FromPath(path) + "\". Not enough memory for " +
                      std::to_string(fileSize) + " bytes");
   }
   std::uint8_t* body = built.Memory() + kHeaderSize;

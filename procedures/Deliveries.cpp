@@ -79,42 +79,52 @@ TJobEvent TDeliveries::NewSerialDelivery(std::uint64_t action, const std::string
 
 // ---- raw jobs ------------------------------------------------------------------------
 
+namespace {
+
+// A job whose content is shared rather than copied (std::function wants a copyable job;
+// a firmware image may be megabytes), run by `send` on the worker's thread.
+template <typename TContent, typename TSend>
+TJob SharedJob(TJobEvent delivery, TContent content, TSend send,
+               std::function<void(const TRawJobResult&)> done) {
+  return {std::move(delivery),
+          [shared = std::make_shared<TContent>(std::move(content)), send = std::move(send)](
+              Spooler& spooler, TJobProgress& progress) { return send(spooler, *shared, progress); },
+          std::move(done)};
+}
+
+}  // namespace
+
 TJobWorker::TTicket TDeliveries::SubmitBuffer(TJobEvent delivery, std::optional<std::string> queue, TByteBuffer bytes,
                                               std::function<void(const TRawJobResult&)> done) {
-  std::string jobName = delivery.JobName;
-  // std::function wants a copyable job; the bytes are shared rather than copied.
-  return worker_.Submit(
-      {std::move(delivery),
-       [queue = std::move(queue), jobName = std::move(jobName),
-        shared = std::make_shared<const TByteBuffer>(std::move(bytes))](Spooler& spooler, TJobProgress& progress) {
-         return RunBufferJob(spooler, queue, jobName, *shared, &progress);
-       },
-       std::move(done)});
+  const std::string jobName = delivery.JobName;
+  return worker_.Submit(SharedJob(
+      std::move(delivery), std::move(bytes),
+      [queue = std::move(queue), jobName](Spooler& spooler, const TByteBuffer& content, TJobProgress& progress) {
+        return RunBufferJob(spooler, queue, jobName, content, &progress);
+      },
+      std::move(done)));
 }
 
 TJobWorker::TTicket TDeliveries::SubmitStream(TJobEvent delivery, std::optional<std::string> queue,
                                               TMemoryStream stream, std::function<void(const TRawJobResult&)> done) {
-  std::string jobName = delivery.JobName;
-  // A firmware image may be megabytes: shared, not copied.
-  return worker_.Submit(
-      {std::move(delivery),
-       [queue = std::move(queue), jobName = std::move(jobName),
-        shared = std::make_shared<TMemoryStream>(std::move(stream))](Spooler& spooler, TJobProgress& progress) {
-         return RunStreamJob(spooler, queue, jobName, *shared, &progress);
-       },
-       std::move(done)});
+  const std::string jobName = delivery.JobName;
+  return worker_.Submit(SharedJob(
+      std::move(delivery), std::move(stream),
+      [queue = std::move(queue), jobName](Spooler& spooler, TMemoryStream& content, TJobProgress& progress) {
+        return RunStreamJob(spooler, queue, jobName, content, &progress);
+      },
+      std::move(done)));
 }
 
 TJobWorker::TTicket TDeliveries::SubmitPrintTest(TJobEvent delivery, std::string queue, TByteBuffer file,
                                                  std::function<void(const TRawJobResult&)> done) {
-  std::string jobName = delivery.JobName;
-  return worker_.Submit(
-      {std::move(delivery),
-       [queue = std::move(queue), jobName = std::move(jobName),
-        shared = std::make_shared<const TByteBuffer>(std::move(file))](Spooler& spooler, TJobProgress& progress) {
-         return SendPrintTestJob(spooler, queue, jobName, *shared, &progress);
-       },
-       std::move(done)});
+  const std::string jobName = delivery.JobName;
+  return worker_.Submit(SharedJob(
+      std::move(delivery), std::move(file),
+      [queue = std::move(queue), jobName](Spooler& spooler, const TByteBuffer& content, TJobProgress& progress) {
+        return SendPrintTestJob(spooler, queue, jobName, content, &progress);
+      },
+      std::move(done)));
 }
 
 // ---- the serial print test -----------------------------------------------------------

@@ -12,8 +12,8 @@ namespace {
 std::atomic<int>* stopCount = nullptr;
 
 // Runs on a thread of its own that the system starts for the event. The third stop ends
-// the program on the spot; ExitProcess from this thread could wait on locks that the
-// stopped work holds.
+// the process where it stands: ExitProcess from here would run the program's cleanup
+// beside threads that hold its locks (a job inside a spooler call) and could hang there.
 BOOL WINAPI OnConsoleControl(DWORD) {
   if (stopCount->fetch_add(1) + 1 >= 3) ::TerminateProcess(::GetCurrentProcess(), 130);
   return TRUE;

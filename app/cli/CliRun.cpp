@@ -10,6 +10,7 @@
 #include "app/cli/CliCommands.h"
 #include "app/cli/CliReport.h"
 #include "app/cli/CliStatus.h"
+#include "common/ErrorText.h"
 
 namespace talven::cli {
 
@@ -119,7 +120,7 @@ int Run(std::span<const std::string> args, const TCliEnvironment& environment, s
     error = failure.what();
   } catch (const std::exception& failure) {
     status = TExitStatus::Internal;
-    error = std::string("internal error: ") + failure.what();
+    error = std::string("internal error: ") + ErrorText(failure);
   }
   const int reported = Code(Report(*command, run ? &*run : nullptr, status, std::move(error), json, out, err));
   if (run && run->Session && run->Session->Cut() && environment.EndAtOnce) {

@@ -67,12 +67,14 @@ bool THeadlessFormView::TimerRunning(TTimerId timer) const { return timers_[stat
 
 void THeadlessFormView::ShowMessage(const std::string& caption, const std::string& text) {
   Boxes.push_back({TBoxKind::Plain, caption, text});
+  if (WhileBoxShown) WhileBoxShown();
 }
 void THeadlessFormView::ShowError(const std::string& caption, const std::string& text) {
   Boxes.push_back({TBoxKind::Error, caption, text});
 }
 bool THeadlessFormView::AskQuestion(const std::string& caption, const std::string& text) {
   Boxes.push_back({TBoxKind::Question, caption, text});
+  if (WhileBoxShown) WhileBoxShown();
   if (QuestionAnswers.empty()) return true;
   const bool answer = QuestionAnswers.front();
   QuestionAnswers.pop_front();

@@ -69,6 +69,9 @@ class THeadlessFormView : public TFormView {
   bool SleepForReal = false;
   // Called at each blocking wait, for a test that looks at what the wait separates.
   std::function<void(std::chrono::milliseconds)> OnSleep;
+  // Called while a box is shown, as the toolkit's box turns the event loop: a timer's
+  // tick runs here while the handler waits for the operator.
+  std::function<void()> WhileBoxShown;
 
  private:
   struct TState {

@@ -1,16 +1,23 @@
 #include "app/win32/Win32Dpi.h"
 
+#include <vsstyle.h>
+
 namespace talven {
 
 namespace {
 
-// The address of a user32 function, or null on a system that predates it.
+// The address of a function of a loaded system DLL, or null on a system that predates it.
 template <typename Function>
-Function User32(const char* name) {
-  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  const FARPROC address = user32 != nullptr ? ::GetProcAddress(user32, name) : nullptr;
+Function Export(const wchar_t* module, const char* name) {
+  const HMODULE loaded = ::GetModuleHandleW(module);
+  const FARPROC address = loaded != nullptr ? ::GetProcAddress(loaded, name) : nullptr;
   // Through a plain function pointer: FARPROC and Function differ in their signature.
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+template <typename Function>
+Function User32(const char* name) {
+  return Export<Function>(L"user32.dll", name);
 }
 
 UINT SystemDpi() {
@@ -43,6 +50,25 @@ int SystemMetricForDpi(int index, UINT dpi) {
   static const auto metric = User32<TMetric>("GetSystemMetricsForDpi");
   if (metric != nullptr) return metric(index, dpi);
   return ::MulDiv(::GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+}
+
+HTHEME OpenThemeForDpi(HWND window, const wchar_t* classes, UINT dpi) {
+  using TOpenForDpi = HTHEME(WINAPI*)(HWND, LPCWSTR, UINT);
+  // uxtheme is linked, so loaded: the lookup finds it without loading anything.
+  static const auto openForDpi = Export<TOpenForDpi>(L"uxtheme.dll", "OpenThemeDataForDpi");
+  if (openForDpi != nullptr) return openForDpi(window, classes, dpi);
+  return ::OpenThemeData(window, classes);
+}
+
+SIZE CheckBoxSize(HWND window, UINT dpi) {
+  if (HTHEME theme = OpenThemeForDpi(window, L"BUTTON", dpi)) {
+    SIZE size{};
+    const HRESULT got = ::GetThemePartSize(theme, nullptr, BP_CHECKBOX, CBS_UNCHECKEDNORMAL, nullptr, TS_DRAW, &size);
+    ::CloseThemeData(theme);
+    if (SUCCEEDED(got) && size.cx > 0 && size.cy > 0) return size;
+  }
+  const int box = SystemMetricForDpi(SM_CXMENUCHECK, dpi);
+  return {box, box};
 }
 
 }  // namespace talven

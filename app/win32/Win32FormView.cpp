@@ -75,7 +75,10 @@ TWin32FormView::TWin32FormView() {
   dpi_ = WindowDpi(window_);
   try {
     CreateControls();
-    Layout();
+    LayoutControls();
+    const SIZE size = WindowSizeFor(dpi_);
+    ::SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    FitClientArea();
   } catch (...) {
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
@@ -180,7 +183,7 @@ void TWin32FormView::FitComboHeight(HWND combo, int height) const {
   }
 }
 
-void TWin32FormView::Layout() {
+void TWin32FormView::LayoutControls() {
   // The controls move to the new fonts before the old ones are deleted.
   auto oldFonts = std::exchange(fonts_, {});
   const auto scale = [this](int pixels) { return ScaleForDpi(pixels, dpi_); };
@@ -196,9 +199,9 @@ void TWin32FormView::Layout() {
       width = text.cx;
       height = text.cy;
       if (design.Kind == TControlKind::CheckBox) {
-        const int box = SystemMetricForDpi(SM_CXMENUCHECK, dpi_);
-        width += box + scale(6);
-        height = std::max<int>(height, box);
+        const SIZE box = CheckBoxSize(child, dpi_);
+        width += box.cx + scale(6);
+        height = std::max<int>(height, box.cy);
       }
     }
     const bool combo = design.Kind == TControlKind::ComboBox;
@@ -210,21 +213,29 @@ void TWin32FormView::Layout() {
   ::SetWindowPos(status_, nullptr, 0, scale(kClientHeight), scale(kClientWidth), scale(kStatusBarHeight),
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
-  const int width = scale(kClientWidth);
-  const int height = scale(kClientHeight + kStatusBarHeight);
-  RECT frame{0, 0, width, height};
-  AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, dpi_);
-  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  // Fonts changed without a redraw, and a control that kept its place is not drawn
+  // again by the system: all of them are.
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
+SIZE TWin32FormView::WindowSizeFor(UINT dpi) const {
+  RECT frame{0, 0, ScaleForDpi(kClientWidth, dpi), ScaleForDpi(kClientHeight + kStatusBarHeight, dpi)};
+  AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void TWin32FormView::FitClientArea() {
   // The frame really drawn may differ from the metrics of the DPI (Wine draws it at the
-  // system's): the client area is what must come out right.
+  // system's whatever the window's DPI): the client area is what must come out right.
+  const int width = ScaleForDpi(kClientWidth, dpi_);
+  const int height = ScaleForDpi(kClientHeight + kStatusBarHeight, dpi_);
   RECT client{};
+  RECT frame{};
   ::GetClientRect(window_, &client);
-  if (client.right != width || client.bottom != height) {
-    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + width - client.right,
-                   frame.bottom - frame.top + height - client.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  }
-  ::InvalidateRect(window_, nullptr, TRUE);
+  ::GetWindowRect(window_, &frame);
+  if (client.right == width && client.bottom == height) return;
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + width - client.right,
+                 frame.bottom - frame.top + height - client.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
 }
 
 void TWin32FormView::Connect(THandlers handlers) { handlers_ = std::move(handlers); }
@@ -257,7 +268,10 @@ std::optional<LRESULT> TWin32FormView::ControlMessage(HWND parent, UINT message,
   switch (message) {
     case WM_COMMAND: {
       const std::optional<TControlId> id = ControlOf(reinterpret_cast<HWND>(lParam));
-      if (id && HIWORD(wParam) == BN_CLICKED && Control(*id).Kind == TControlKind::Button) {
+      // An owner-drawn button reports a second click within the double-click time as a
+      // double click: to the operator it is one more click.
+      const WORD code = HIWORD(wParam);
+      if (id && (code == BN_CLICKED || code == BN_DOUBLECLICKED) && Control(*id).Kind == TControlKind::Button) {
         if (handlers_.Click) handlers_.Click(*id);
         return 0;
       }
@@ -277,7 +291,7 @@ std::optional<LRESULT> TWin32FormView::ControlMessage(HWND parent, UINT message,
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (const std::optional<TControlId> id = ControlOf(item.hwndItem); id && item.CtlType == ODT_BUTTON) {
-        DrawPushButton(item, FontColor(*id));
+        DrawPushButton(item, FontColor(*id), dpi_);
         return TRUE;
       }
       if (item.CtlType == ODT_STATIC && item.hwndItem == status_) {
@@ -308,11 +322,26 @@ LRESULT TWin32FormView::FormMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       if (handlers_.Close) handlers_.Close();
       ::ShowWindow(window_, SW_HIDE);
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam != FALSE && handlers_.EndSession) handlers_.EndSession();
+      return 0;
+    case kGetDpiScaledSizeMessage: {
+      // Asked before a move to a monitor of another scale: the size there, from which
+      // the system makes the rectangle that WM_DPICHANGED suggests.
+      *reinterpret_cast<SIZE*>(lParam) = WindowSizeFor(LOWORD(wParam));
+      return TRUE;
+    }
     case kDpiChangedMessage: {
       dpi_ = HIWORD(wParam);
-      Layout();
+      LayoutControls();
+      // Position and size in one go: a resize where the window stands could put most of
+      // it on the monitor it came from, which would send it back.
       const auto& suggested = *reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+      ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      FitClientArea();
       return 0;
     }
     default:

@@ -56,6 +56,10 @@ class TWin32FormView : public TFormView {
     std::function<void(TControlId)> Click;
     std::function<void(TTimerId)> Tick;
     std::function<void()> Close;  // the operator closes the window; it is hidden after
+    // The session ends (sign-out, shut-down), from WM_ENDSESSION: whatever must happen
+    // before the program ends happens in it, as Windows may end the process once it
+    // returns. The session's end is never refused.
+    std::function<void()> EndSession;
   };
   void Connect(THandlers handlers);
   // Centred on the work area of its monitor.
@@ -105,8 +109,13 @@ class TWin32FormView : public TFormView {
   LRESULT FormMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   void CreateControls();
-  // Places every control and sets its font for the current DPI.
-  void Layout();
+  // Places every control and sets its font for the current DPI, then has every one of
+  // them drawn again.
+  void LayoutControls();
+  // The window's size for the design's client area at `dpi`, by the metrics of `dpi`.
+  SIZE WindowSizeFor(UINT dpi) const;
+  // Corrects the window's size, where it stands, until its client area is the design's.
+  void FitClientArea();
   HFONT Font(int pixels, bool bold);
   SIZE TextSize(HFONT font, const std::wstring& text) const;
   void FitComboHeight(HWND combo, int height) const;

@@ -26,12 +26,12 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
-void DrawPushButton(const DRAWITEMSTRUCT& item, std::optional<TColor> color) {
+void DrawPushButton(const DRAWITEMSTRUCT& item, std::optional<TColor> color, UINT dpi) {
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
   const bool disabled = (item.itemState & ODS_DISABLED) != 0;
   const bool focused = (item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0;
   RECT content = item.rcItem;
-  if (HTHEME theme = ::OpenThemeData(item.hwndItem, L"BUTTON")) {
+  if (HTHEME theme = OpenThemeForDpi(item.hwndItem, L"BUTTON", dpi)) {
     const int state = disabled ? PBS_DISABLED : pressed ? PBS_PRESSED : focused ? PBS_DEFAULTED : PBS_NORMAL;
     if (::IsThemeBackgroundPartiallyTransparent(theme, BP_PUSHBUTTON, state)) {
       RECT behind = item.rcItem;

@@ -14,8 +14,8 @@
 
 namespace talven {
 
-// None: the system's window-text colour.
-void DrawPushButton(const DRAWITEMSTRUCT& item, std::optional<TColor> color);
+// None: the system's window-text colour. The visual style's parts are drawn at `dpi`.
+void DrawPushButton(const DRAWITEMSTRUCT& item, std::optional<TColor> color, UINT dpi);
 // Red text for an alarm; the text is indented by the design's 6 px at `dpi`.
 void DrawStatusLine(const DRAWITEMSTRUCT& item, bool alarm, UINT dpi);
 

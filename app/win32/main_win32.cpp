@@ -5,23 +5,32 @@
 // ends the message loop. The print jobs the operator started still go to their
 // printers before the program ends, their outcomes to the station log; those that do
 // not get through are named on the standard error. A second close of the window, a
-// WM_QUIT or a console Ctrl event stops that wait at once.
+// WM_QUIT or a console Ctrl event stops that wait at once. Signing out or shutting down
+// ends the program the same way, from inside WM_ENDSESSION, as Windows may end the
+// process as soon as that returns.
+//
+// A program that cannot start (no window can be made) says why in an error box and on
+// the standard error, and ends with status 1.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <utility>
 
 #include "app/Main.h"
+#include "app/StationPorts.h"
 #include "app/win32/Win32FormView.h"
+#include "common/ErrorText.h"
 #include "common/WideText_win32.h"
 #include "transport/serial/Win32NotifyChannel.h"
 #include "transport/spooler/WinspoolSpooler.h"
 
 namespace {
+
 
 std::atomic<bool> stopAtOnce{false};
 
@@ -64,9 +73,35 @@ bool StopRequested(HWND window) {
   return stopAtOnce;
 }
 
-}  // namespace
+// The end of the program, after the operator's close or at the end of the session: the
+// window is closed if it was not (that closes the serial port), the print jobs still
+// waiting go to their printers, every job gets its final line in the station log, and
+// those not delivered are named. The result is `status`, or 1 when a job was not
+// delivered; Cut when a second stop gave up a job that may still be in a spooler call.
+struct TFinished {
+  int Result = 0;
+  bool Cut = false;
+};
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+TFinished FinishProgram(talven::TForm1& form, HWND window, bool& closed, int status) {
+  if (!closed) {
+    closed = true;
+    form.FormClose();
+  }
+  // From here on a console's Ctrl-C stops the wait instead of ending the program outright.
+  ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+
+  const std::string program = talven::ApplicationTitle();
+  const std::size_t waiting = form.Jobs().Waiting();
+  if (waiting > 0) WriteError(program + ": finishing " + std::to_string(waiting) + " print job(s)\n");
+  // The messages keep running, so the jobs' outcomes reach the station log.
+  const talven::TEndReport end =
+      form.FinishJobs([window] { StopRequested(window); }, [] { return stopAtOnce.load(); });
+  if (const std::string said = talven::EndReportText(program, end); !said.empty()) WriteError(said);
+  return {end.Undelivered.empty() ? status : 1, end.Cut};
+}
+
+int Run() {
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
 
@@ -75,6 +110,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   talven::TWin32FormView view;
   talven::TFormEnvironment environment;
   environment.ProgramDirectory = talven::ExecutableDirectory();
+  environment.ListSerialPorts = talven::StationSerialPorts();
   talven::TForm1 form(view, spooler, channel, std::move(environment));
   bool closed = false;
   view.Connect({[&form](talven::TControlId id) { form.Click(id); },
@@ -87,6 +123,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                   closed = true;
                   form.FormClose();
                   ::PostQuitMessage(0);
+                },
+                [&] {
+                  // The session ends: everything happens before this returns. Windows
+                  // shows why the sign-out waits while jobs go out.
+                  const bool jobsWaiting = form.Jobs().Waiting() > 0;
+                  if (jobsWaiting) ::ShutdownBlockReasonCreate(view.Window(), L"正在完成打印任务");
+                  const TFinished finished = FinishProgram(form, view.Window(), closed, 0);
+                  if (jobsWaiting) ::ShutdownBlockReasonDestroy(view.Window());
+                  // The station log is closed; nothing else must hold the session's end.
+                  std::_Exit(finished.Result);
                 }});
   form.FormCreate();
   view.Show();
@@ -108,25 +154,32 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
-  if (!closed) form.FormClose();
-  // From here on a console's Ctrl-C stops the wait instead of ending the program outright.
-  ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-
-  const std::string program = talven::ApplicationTitle();
-  const std::size_t waiting = form.Jobs().Waiting();
-  if (waiting > 0) WriteError(program + ": finishing " + std::to_string(waiting) + " print job(s)\n");
-  // The messages keep running, so the jobs' outcomes reach the station log.
-  const talven::TEndReport end = form.FinishJobs([&view] { StopRequested(view.Window()); },
-                                                 [] { return stopAtOnce.load(); });
-  for (const talven::TJobNote& job : end.Undelivered) {
-    WriteError(program + ": job not delivered: \"" + job.Name + "\" to " +
-               (job.Queue.empty() ? std::string("no queue (none selected)") : "queue \"" + job.Queue + "\"") + "\n");
-  }
-  if (end.LogLinesLost > 0) {
-    WriteError(program + ": " + std::to_string(end.LogLinesLost) + " line(s) could not be written to the station log\n");
-  }
-  const int result = end.Undelivered.empty() ? status : 1;
+  const TFinished finished = FinishProgram(form, view.Window(), closed, status);
   // A job given up may still be inside a spooler call: leave without waiting for it.
-  if (end.Cut) std::_Exit(result);
+  if (finished.Cut) std::_Exit(finished.Result);
+  const int result = finished.Result;
   return result;
+}
+
+// The failure's text in a box (there may be no console to read), and on the standard
+// error (there may be no desktop to show a box on).
+void ReportFailure(const std::string& reason) {
+  const std::string program = talven::ApplicationTitle();
+  const std::string text = talven::WithFullStop(reason);
+  WriteError(program + ": " + text + "\n");
+  ::MessageBoxW(nullptr, talven::WideFromUtf8(text).c_str(), talven::WideFromUtf8(program).c_str(),
+                MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  try {
+    return Run();
+  } catch (const std::exception& error) {
+    ReportFailure(talven::ErrorText(error));
+  } catch (...) {
+    ReportFailure("unknown error");
+  }
+  return 1;
 }

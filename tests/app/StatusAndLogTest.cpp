@@ -12,6 +12,7 @@
 #include "common/Sha256.h"
 #include "procedures/StationLog.h"
 #include "tests/app/TestFiles.h"
+#include "tests/support/DeliveryEvents.h"
 #include "tests/support/FlatJson.h"
 #include "tests/support/RecordingSpooler.h"
 #include "transport/serial/QueueNotifyChannel.h"
@@ -22,37 +23,6 @@ namespace {
 using enum TControlId;
 using Line = std::map<std::string, std::string>;
 using Bytes = std::vector<std::uint8_t>;
-
-TJobEvent Spooled(TJobStage stage, TJobOutcome outcome) {
-  TJobEvent e;
-  e.Action = 1;
-  e.Job = 1;
-  e.Stage = stage;
-  e.Outcome = outcome;
-  e.Interface = "parallel";
-  e.Queue = "q2-parallel";
-  e.JobName = "并口打印";
-  e.Bytes = 3005;
-  e.Total = 3005;
-  e.JobId = 12;
-  return e;
-}
-
-TJobEvent Serial(TJobStage stage, TJobOutcome outcome, std::uint64_t bytes) {
-  TJobEvent e;
-  e.Action = 1;
-  e.Job = 1;
-  e.Stage = stage;
-  e.Outcome = outcome;
-  e.Interface = "serial";
-  e.Port = "ttyUSB0";
-  e.BaudRate = 19200;
-  e.JobName = "串口打印";
-  e.Bytes = bytes;
-  e.Total = 70000;
-  e.BytesPerSecond = 1919.6;
-  return e;
-}
 
 TEST(StatusText, SaysHowEachDeliveryStandsAndRedOnlyForFailures) {
   using S = TJobStage;
@@ -230,6 +200,29 @@ TEST_F(StatusAndLog, EveryDeliveryOfAClickIsLoggedAndTheStatusLineSaysHowTheLast
   EXPECT_EQ(view.Status.Text, "BAP：未选择打印机，未发送");
   EXPECT_TRUE(view.Status.Alarm);
   EXPECT_TRUE(view.Boxes.empty());
+}
+
+// A timer's tick that runs while a handler waits in a box (the restart question during
+// the continuous cutter test) is an action of its own; the handler, resumed, records its
+// job under its own button and action.
+TEST_F(StatusAndLog, ATickInsideABoxDoesNotTakeOverTheHandlersAction) {
+  TForm1 form{view, spooler, channel, TestEnvironment(folder.Path())};
+  form.FormCreate();
+  form.Click(btnCutter_Continuous);  // action 1: a cut at once, then one each tick
+  ASSERT_TRUE(form.Jobs().WaitUntilIdle(std::chrono::seconds(10)));
+  view.WhileBoxShown = [&] { form.Tick(TTimerId::tmrCutter); };
+  form.Click(btnReset);  // action 2: the question, a tick (action 3) while it shows, the restart
+  Settle(form);
+  const std::vector<Line> lines = LogLines(folder / "state" / "station.jsonl");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("button"), "btnCutter_Continuous");
+  EXPECT_EQ(lines[0].at("action"), "1");
+  EXPECT_EQ(lines[1].at("job_name"), "Cutter_Continuous");
+  EXPECT_EQ(lines[1].at("button"), "tmrCutter");
+  EXPECT_EQ(lines[1].at("action"), "3");
+  EXPECT_EQ(lines[2].at("job_name"), "Reset_Printer");
+  EXPECT_EQ(lines[2].at("button"), "btnReset");
+  EXPECT_EQ(lines[2].at("action"), "2");
 }
 
 // The home folder cannot be written (here a file stands where its folder should be) and

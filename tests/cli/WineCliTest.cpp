@@ -4,6 +4,7 @@
 // queue and the same line, under the same job names (on Windows as winspool's
 // StartDocPrinterW gets them). The Linux command is shown to match the window elsewhere.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <QJsonArray>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/TestFiles.h"
@@ -31,6 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr auto kArrival = 30s;  // "eventually", on a loaded machine
+// What a 115200-baud line carries: ten bits a byte.
+constexpr std::size_t kLineBytesPerSecond = 11'520;
 
 struct TRun {
   int Status = -1;
@@ -118,6 +123,16 @@ class WineCli : public TCupsdTest {
       if (all[i].port == ports.at(queue)) jobs.push_back(all[i].bytes);
     }
     return jobs;
+  }
+
+  // Starts talven-cli.exe without waiting for it, its output in the test's folder.
+  void StartWindows(TChildProcess& program, const std::vector<std::string>& args) {
+    std::vector<std::string> wineArgs{WindowsCli().string()};
+    wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+    fs::remove(folder / "run.out");
+    fs::remove(folder / "run.err");
+    SharedWineSuite()->StartWine(program, wineArgs, (folder / "run.out").string(), (folder / "run.err").string(),
+                                 Environment());
   }
 
   // A path of the test's folder as a Windows program names it (Wine's drive Z: is /).
@@ -254,6 +269,51 @@ TEST_F(WineCli, ScriptsGetTheSameStatusesAndResultsAsOnLinux) {
   for (const char* queue : {"q1-firmware", "q2-parallel", "q3-usb", "q4-network"}) {
     EXPECT_NE(listed.Output.find(std::string("\"") + queue + "\""), std::string::npos) << listed.Output;
   }
+}
+
+// A line slower than the program: the transfer ends, and the port closes, only once the
+// last byte has left, so that the printer gets every byte that "all-written" promises.
+TEST_F(WineCli, ASerialTransferOnASlowLineEndsOnlyWhenEveryByteHasLeft) {
+  const Bytes file = RandomBytes(100'000, 44);
+  const fs::path path = WriteFile(folder / "long.bin", file);
+  TPacedReader printer(*peer, kLineBytesPerSecond);
+  const TRun run = Windows({"serial", "--port", "COM1", "--baud", "115200", OnWindows(path)});
+  const Bytes received = printer.Finish(file.size(), 3s);
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "串口打印 on COM1 at 115200 baud: 100000 of 100000 bytes, all-written\r\n");
+  EXPECT_EQ(received.size(), file.size());
+  EXPECT_TRUE(received == file);
+}
+
+// Ctrl-C in the middle of a transfer: the count reported is what left the program, all
+// of which the printer gets.
+TEST_F(WineCli, AStoppedSerialTransferReportsTheBytesThatLeft) {
+  const Bytes file = RandomBytes(100'000, 45);
+  const fs::path path = WriteFile(folder / "long.bin", file);
+  TPacedReader printer(*peer, kLineBytesPerSecond);
+  TChildProcess program;
+  StartWindows(program, {"serial", "--port", "COM1", "--baud", "115200", OnWindows(path)});
+  const auto deadline = std::chrono::steady_clock::now() + kArrival;
+  while (printer.Count() < 30'000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(printer.Count(), 30'000u) << "the transfer did not start";
+  program.Signal(SIGINT);
+  std::optional<int> status;
+  while (!(status = program.Poll()) && std::chrono::steady_clock::now() < deadline + kArrival) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(status) << "talven-cli.exe did not end after Ctrl-C";
+  const Bytes received = printer.Finish(file.size(), 3s);
+  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 130);
+
+  const std::string output = ReadText(folder / "run.out");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("串口打印 on COM1 at 115200 baud: ([0-9]+) of 100000 bytes, stopped-by-operator")))
+      << output;
+  const std::size_t reported = std::stoul(match[1]);
+  EXPECT_LT(reported, file.size());
+  EXPECT_EQ(reported, received.size()) << "reported as written, against what the printer got";
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), file.begin()));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/procedures/LogTestEvents.h"
 #include "tests/procedures/StationLogChecks.h"
 #include "tests/support/FlatJson.h"
+#include "tests/support/DeliveryEvents.h"
 #include "tests/support/StationLogFiles.h"
 #include "tests/support/TempFolder.h"
 #include "transport/serial/QueueNotifyChannel.h"
@@ -32,21 +33,6 @@ namespace talven::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-TJobEvent Spooled(TJobStage stage, TJobOutcome outcome) {
-  TJobEvent e;
-  e.Action = 1;
-  e.Job = 1;
-  e.Stage = stage;
-  e.Outcome = outcome;
-  e.Interface = "parallel";
-  e.Queue = "q2-parallel";
-  e.JobName = "并口打印";
-  e.Bytes = 3005;
-  e.Total = 3005;
-  e.JobId = 12;
-  return e;
-}
 
 // A status reading is no delivery: a line of its own between the deliveries' lines,
 // starting like them, with the printer's own texts kept valid JSON whatever they hold.

@@ -372,7 +372,9 @@ TEST_F(SerialCommScriptedTest, NotificationsQueuedWhenTheComponentIsDestroyedAre
   comm_->OnReceiveData = [&](TComm&, const std::uint8_t*, std::uint16_t) { fired = true; };
   comm_->OpenPort();
   device_->PushData({'g', 'o', 'n', 'e'});
-  while (!device_->ScriptConsumed()) std::this_thread::sleep_for(1ms);
+  const auto deadline = std::chrono::steady_clock::now() + kEventually;
+  while (!device_->ScriptConsumed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(device_->ScriptConsumed());
   comm_.reset();  // closes the port; the send-empty and data notices are still queued
   EXPECT_EQ(channel_.Drain(), 2u);
   EXPECT_FALSE(fired);

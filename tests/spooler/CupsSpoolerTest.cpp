@@ -229,6 +229,24 @@ TEST_F(CupsSpoolerTest, AHangDuringAJobEndsTheJobWithFalse) {
   Cupsd.Resume();
 }
 
+// Small writes are gathered before they go out: when the last block never reaches the
+// scheduler, the job must not claim that its bytes did.
+TEST_F(CupsSpoolerTest, BytesGatheredButNeverSentDoNotCountAsHandedOver) {
+  AddQueue("POS80");
+  auto printer = spooler.Open("POS80");
+  ASSERT_NE(printer, nullptr);
+  ASSERT_TRUE(printer->StartDoc("Base Parameter"));
+  ASSERT_TRUE(printer->StartPage());
+  const std::vector<std::uint8_t> block = RandomBytes(1000);
+  std::size_t written = 0;
+  ASSERT_TRUE(printer->Write(block.data(), block.size(), written));
+  EXPECT_EQ(written, block.size()) << "taken, to go out with the document's end";
+  Cupsd.Stop();  // the scheduler goes away before the block leaves
+  printer->EndPage();
+  EXPECT_FALSE(printer->EndDoc());
+  EXPECT_EQ(BytesReached(*printer, written), 0u) << "none of them reached the scheduler";
+}
+
 TEST_F(CupsSpoolerTest, AJobToAPrinterThatIsDownIsAbortedAndTheQueueStaysUsable) {
   // A port nothing listens on: the printer is switched off.
   test::TJobReceiver off;

@@ -70,9 +70,9 @@ TEST(SpoolerCallThread, AHungCallIsGivenUpOnAndLaterCallsFailAtOnceUntilItEnds) 
 
   hang.release.set_value();
   bool recovered = false;
-  for (int i = 0; i < 500 && !recovered; ++i) {
-    recovered = calls.Call([ran] { ++*ran; });
-    if (!recovered) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!(recovered = calls.Call([ran] { ++*ran; })) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(recovered) << "calls work again once the hung one has ended";
   EXPECT_TRUE(hang.ended);

@@ -53,27 +53,62 @@ TEST(WinspoolSpooler, ListingQueuesSucceedsWithWhateverTheSpoolerHas) {
   for (const std::string& queue : queues) EXPECT_FALSE(queue.empty());
 }
 
+// Windows sets several bits at once; what they mean together decides. A printed job that
+// Windows is removing is printed; a printer that is not ready holds the job, which
+// prints once it is (Stopped is no end).
 TEST(WinspoolSpooler, AJobsStatusWordTellsWhereItStands) {
+  using S = TSpoolerJobState;
   struct Case {
     unsigned long Status;
     TSpoolerJobState State;
   };
   const std::vector<Case> cases{
-      {0, TSpoolerJobState::Pending},
-      {JOB_STATUS_SPOOLING, TSpoolerJobState::Pending},
-      {JOB_STATUS_PRINTING, TSpoolerJobState::Processing},
-      {JOB_STATUS_PAUSED, TSpoolerJobState::Held},
-      {JOB_STATUS_PRINTING | JOB_STATUS_OFFLINE, TSpoolerJobState::Stopped},
-      {JOB_STATUS_ERROR, TSpoolerJobState::Stopped},
-      {JOB_STATUS_PAPEROUT, TSpoolerJobState::Stopped},
-      {JOB_STATUS_USER_INTERVENTION, TSpoolerJobState::Stopped},
-      {JOB_STATUS_BLOCKED_DEVQ, TSpoolerJobState::Stopped},
-      {JOB_STATUS_PRINTED, TSpoolerJobState::Completed},
-      {JOB_STATUS_COMPLETE, TSpoolerJobState::Completed},
-      {JOB_STATUS_DELETING | JOB_STATUS_ERROR, TSpoolerJobState::Cancelled},
-      {JOB_STATUS_DELETED, TSpoolerJobState::Cancelled},
+      {0, S::Pending},
+      {JOB_STATUS_SPOOLING, S::Pending},
+      {JOB_STATUS_PRINTING, S::Processing},
+      {JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING, S::Processing},
+      {JOB_STATUS_PAUSED, S::Held},
+      {JOB_STATUS_PRINTED, S::Completed},
+      {JOB_STATUS_COMPLETE, S::Completed},
+      {JOB_STATUS_PRINTED | JOB_STATUS_DELETING, S::Completed},
+      {JOB_STATUS_COMPLETE | JOB_STATUS_DELETING, S::Completed},
+      {JOB_STATUS_PRINTED | JOB_STATUS_DELETED, S::Completed},
+      {JOB_STATUS_DELETING, S::Cancelled},
+      {JOB_STATUS_DELETED, S::Cancelled},
+      {JOB_STATUS_DELETING | JOB_STATUS_ERROR, S::Cancelled},
+      {JOB_STATUS_DELETING | JOB_STATUS_PRINTING, S::Cancelled},
+      {JOB_STATUS_ERROR, S::Stopped},
+      {JOB_STATUS_OFFLINE, S::Stopped},
+      {JOB_STATUS_PAPEROUT, S::Stopped},
+      {JOB_STATUS_USER_INTERVENTION, S::Stopped},
+      {JOB_STATUS_BLOCKED_DEVQ, S::Stopped},
+      {JOB_STATUS_PRINTING | JOB_STATUS_OFFLINE, S::Stopped},
+      {JOB_STATUS_PRINTING | JOB_STATUS_PAPEROUT | JOB_STATUS_ERROR, S::Stopped},
+      {JOB_STATUS_PAUSED | JOB_STATUS_ERROR, S::Stopped},
   };
-  for (const Case& c : cases) EXPECT_EQ(JobStateFromStatus(c.Status), c.State) << std::hex << c.Status;
+  for (const Case& c : cases) {
+    EXPECT_EQ(JobStateFromStatus(c.Status), c.State) << std::hex << c.Status;
+    EXPECT_EQ(Finished(JobStateFromStatus(c.Status)), c.State == S::Completed || c.State == S::Cancelled)
+        << std::hex << c.Status;
+  }
+}
+
+TEST(WinspoolSpooler, APrinterThatHoldsItsJobsSaysWhy) {
+  struct Case {
+    unsigned long Status;
+    unsigned long Attributes;
+    const char* Reason;
+  };
+  const std::vector<Case> cases{
+      {0, 0, ""},
+      {PRINTER_STATUS_BUSY | PRINTER_STATUS_PRINTING, 0, ""},
+      {PRINTER_STATUS_PAUSED, 0, "paused"},
+      {PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_ERROR, 0, "error, paper out"},
+      {PRINTER_STATUS_OFFLINE, 0, "offline"},
+      {PRINTER_STATUS_USER_INTERVENTION | PRINTER_STATUS_DOOR_OPEN, 0, "door open, user intervention"},
+      {0, PRINTER_ATTRIBUTE_WORK_OFFLINE, "used offline"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrinterStopReason(c.Status, c.Attributes), c.Reason) << std::hex << c.Status;
 }
 
 TEST(WinspoolSpooler, AJobOfAQueueThatDoesNotExistHasNoState) {

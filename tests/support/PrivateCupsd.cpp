@@ -83,6 +83,16 @@ TPrivateCupsd::~TPrivateCupsd() {
 
 std::string TPrivateCupsd::SocketPath() const { return (folder_ / "run" / "cups.sock").string(); }
 
+std::size_t TPrivateCupsd::RequestsLogged(const std::string& operation) const {
+  std::ifstream in(folder_ / "log" / "access_log");
+  std::size_t count = 0;
+  const std::string word = " " + operation + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(word) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 std::string TPrivateCupsd::ErrorLog() const {
   std::ifstream in(folder_ / "log" / "error_log");
   std::stringstream text;
@@ -106,6 +116,8 @@ void TPrivateCupsd::WriteConfiguration() const {
           "ErrorPolicy abort-job\n"
           "MaxLogSize 0\n"
           "LogLevel warn\n"
+          // Every request in the access log: a benchmark counts them there.
+          "AccessLogLevel all\n"
           // Finished jobs keep their names, which tests read back.
           "PreserveJobHistory Yes\n"
           "<Location />\n"

@@ -72,6 +72,9 @@ class TPrivateCupsd {
   std::string SocketPath() const;
   // The scheduler's error log, for failure messages.
   std::string ErrorLog() const;
+  // How many requests of the IPP operation `operation` ("Get-Jobs") the scheduler has
+  // logged so far.
+  std::size_t RequestsLogged(const std::string& operation) const;
 
   // A raw queue whose device is socket://127.0.0.1:PORT/?waiteof=false&contimeout=3,
   // enabled and accepting. With the abort-job error policy a job to a port where nothing

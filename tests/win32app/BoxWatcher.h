@@ -216,7 +216,9 @@ class TBoxWatcher {
     } else {
       ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     }
-    for (int i = 0; i < 1000 && ::IsWindow(dialog) && ::IsWindowVisible(dialog); ++i) ::Sleep(10);
+    // On Windows a 10 ms sleep lasts a timer tick: the bound is the clock's, not a count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::IsWindow(dialog) && ::IsWindowVisible(dialog) && std::chrono::steady_clock::now() < deadline) ::Sleep(10);
   }
 
   const DWORD owner_;

@@ -1,5 +1,6 @@
 // talven.exe as it ships: one file that needs no DLL beside it, with its version, icon
-// and manifest (common controls 6, per-monitor DPI awareness) among its resources.
+// and manifest (common controls 6, per-monitor DPI awareness, long paths) among its
+// resources.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -67,12 +68,13 @@ TEST_F(Program, HasItsIconFromSmallToLarge) {
   EXPECT_NE(::LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0), nullptr);
 }
 
-TEST_F(Program, ManifestAsksForCommonControls6AndPerMonitorDpi) {
+TEST_F(Program, ManifestAsksForCommonControls6PerMonitorDpiAndLongPaths) {
   const std::string manifest = Resource(reinterpret_cast<LPCWSTR>(RT_MANIFEST), MAKEINTRESOURCEW(1));
   ASSERT_FALSE(manifest.empty()) << "no manifest resource 1";
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
   EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
   EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
 }
 
 // Linked statically: every DLL it imports is the system's, none of the compiler's.

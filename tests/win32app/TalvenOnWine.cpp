@@ -1,8 +1,10 @@
 #include "tests/win32app/TalvenOnWine.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/wine/ProbeLines.h"
 #include "tests/wine/WinspoolTrace.h"
 
@@ -36,6 +38,7 @@ TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const fs::path& folder)
       }()) {}
 
 TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const std::string& program) {
+  std::ifstream(suite.WineDirectory() / "display") >> display_;
   // The names the program's documents carry, as Windows' winspool gets them.
   program_ = std::make_unique<TWineProbe>(suite, program, std::vector<std::string>{"WINEDEBUG=-all,trace+winspool"});
   driver_ = std::make_unique<TWineProbe>(suite, Driver());
@@ -74,6 +77,17 @@ void TTalvenOnWine::CollectEvents() {
 
 void TTalvenOnWine::Click(const std::string& control) { Ask({"click", control}, "clicked", 300s); }
 
+void TTalvenOnWine::MouseClicks(const std::string& control, int count) {
+  if (display_.empty()) throw std::runtime_error("the Wine run has no display for the mouse");
+  const TWineProbe::Fields rect = Ask({"rect", control}, "rect");
+  if (rect.size() != 5) throw std::runtime_error("no place for " + control + ": " + JoinTabs(rect));
+  const int x = std::stoi(rect[1]) + std::stoi(rect[3]) / 2;
+  const int y = std::stoi(rect[2]) + std::stoi(rect[4]) / 2;
+  const int status = RunProgram({"/usr/bin/env", "DISPLAY=" + display_, "/usr/bin/xdotool", "mousemove", std::to_string(x),
+                                 std::to_string(y), "click", "--repeat", std::to_string(count), "--delay", "120", "1"});
+  if (status != 0) throw std::runtime_error("xdotool failed to click " + control);
+}
+
 bool TTalvenOnWine::Select(const std::string& list, const std::string& text) {
   return Ask({"select", list, text}, "selected").at(1) == "1";
 }
@@ -106,6 +120,8 @@ void TTalvenOnWine::AnswerBoxes(const std::vector<std::string>& answers) {
 void TTalvenOnWine::ChooseFile(const std::string& windowsPath) { Ask({"file", windowsPath}, "files"); }
 
 void TTalvenOnWine::Close() { Ask({"close"}, "closing"); }
+
+bool TTalvenOnWine::EndSession() { return Ask({"endsession"}, "ending").at(1) == "1"; }
 
 bool TTalvenOnWine::WindowExists() { return Ask({"exists"}, "exists").at(1) == "1"; }
 

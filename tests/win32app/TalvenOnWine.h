@@ -50,6 +50,10 @@ class TTalvenOnWine {
 
   // The control's own click; returns when the handler has (boxes answered meanwhile).
   void Click(const std::string& control);
+  // `count` clicks of the operator's mouse in the middle of the control, 120 ms apart (a
+  // quick second click falls within the double-click time): X events on the run's
+  // display. Returns once they are sent, not handled.
+  void MouseClicks(const std::string& control, int count);
   bool Select(const std::string& list, const std::string& text);
   void Check(const std::string& box, bool checked);
   std::string Text(const std::string& control);
@@ -62,6 +66,8 @@ class TTalvenOnWine {
   void ChooseFile(const std::string& windowsPath);
   // As by the window's close box.
   void Close();
+  // As at a sign-out: whether the program let the session end; the end itself follows.
+  bool EndSession();
   // Whether the program's window still exists (hidden after a close, until the end).
   bool WindowExists();
 
@@ -90,6 +96,7 @@ class TTalvenOnWine {
   void Collect(const TWineProbe::Fields& event);
   void CollectEvents();
 
+  std::string display_;  // the Wine run's X display
   std::unique_ptr<TWineProbe> program_;
   std::unique_ptr<TWineProbe> driver_;
   TWindowGeometry geometry_;

@@ -12,11 +12,14 @@
 //   text\t<control>        -> "text\t<what it shows>" (a list: its selection)
 //   items\t<list>          -> "items\t<item>..."
 //   enabled\t<control>     -> "enabled\t<1|0>"
+//   rect\t<control>        -> "rect\t<x>\t<y>\t<w>\t<h>": where it is on the screen
 //   status                 -> "status\t<the status line's text>"
 //   answer\t<ok|cancel>... -> "answers": how the next message boxes are answered
 //   file\t<path>           -> "files": the next open dialog chooses it ("" cancels)
 //   close                  -> "closing": the window is asked to close, as by its close box
 //   exists                 -> "exists\t<1|0>": the window (hidden after a close) still exists
+//   endsession             -> "ending\t<1|0>": the session ends, as at a sign-out: whether the
+//                             window let it (WM_QUERYENDSESSION), then WM_ENDSESSION is posted
 //   quit
 // Events, as they happen: "box\t<caption>\t<text>\t<icon 1|0>\t<buttons: ok,cancel...>",
 // "dialog\t<file types joined by |>\t<chosen path or empty>".
@@ -98,6 +101,15 @@ class TDriver {
       Say({"closing"});
       return true;
     }
+    if (c == "endsession") {
+      if (window_ == nullptr) FindWindow();
+      DWORD_PTR allowed = 0;
+      ::SendMessageTimeoutW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &allowed);
+      // Posted, so that this driver goes on answering while the program finishes.
+      ::PostMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      Say({"ending", allowed != 0 ? "1" : "0"});
+      return true;
+    }
     if (c == "exists") {
       Say({"exists", ::IsWindow(window_) ? "1" : "0"});
       return true;
@@ -143,6 +155,11 @@ class TDriver {
       Say(line);
     } else if (c == "enabled") {
       Say({"enabled", ::IsWindowEnabled(control) ? "1" : "0"});
+    } else if (c == "rect") {
+      RECT r{};
+      ::GetWindowRect(control, &r);
+      Say({"rect", std::to_string(r.left), std::to_string(r.top), std::to_string(r.right - r.left),
+           std::to_string(r.bottom - r.top)});
     } else {
       Say({"error", "unknown command: " + c});
     }

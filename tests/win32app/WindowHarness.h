@@ -52,7 +52,7 @@ class TWin32WindowHarness {
                       std::function<void(std::vector<TSerialPortName>&)> ports = {})
       : form(view, spooler, channel, TestEnvironment(programDirectory, std::move(ports))) {
     view.Connect({[this](TControlId id) { form.Click(id); }, [this](TTimerId id) { form.Tick(id); },
-                  [this] { form.FormClose(); }});
+                  [this] { form.FormClose(); }, {}});
     form.FormCreate();
     view.Show();
     RunFor(std::chrono::milliseconds(0));

@@ -359,19 +359,67 @@ TEST_F(Win32Window, ClosingCallsTheCloseHandlerAndHidesTheWindow) {
   EXPECT_FALSE(window.view.TimerRunning(TTimerId::tmrCutter)) << "FormClose stopped the timers";
 }
 
-// A move to a monitor of another scale: the system tells the window its new DPI and
-// where to go, and everything is laid out again for it.
+// The moves and resizes a window goes through while a hook watches this thread, in order.
+class TWindowMoves {
+ public:
+  explicit TWindowMoves(HWND window) {
+    watched = window;
+    seen.clear();
+    hook_ = ::SetWindowsHookExW(WH_CALLWNDPROC, &Watch, nullptr, ::GetCurrentThreadId());
+  }
+  ~TWindowMoves() {
+    if (hook_ != nullptr) ::UnhookWindowsHookEx(hook_);
+  }
+  TWindowMoves(const TWindowMoves&) = delete;
+  TWindowMoves& operator=(const TWindowMoves&) = delete;
+  const std::vector<WINDOWPOS>& Seen() const { return seen; }
+
+ private:
+  static LRESULT CALLBACK Watch(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->hwnd == watched && sent->message == WM_WINDOWPOSCHANGED) {
+      const auto& pos = *reinterpret_cast<const WINDOWPOS*>(sent->lParam);
+      if ((pos.flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) seen.push_back(pos);
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static inline HWND watched = nullptr;
+  static inline std::vector<WINDOWPOS> seen;
+  HHOOK hook_ = nullptr;
+};
+
+// A move to a monitor of another scale: the system asks the window's size there, then
+// tells it its new DPI and the rectangle to take. It takes it in one move (a resize where
+// it stood could put it back on the monitor it came from), and everything is laid out
+// and drawn again for the new DPI.
 TEST_F(Win32Window, MovingToAMonitorAt150PercentLaysTheWindowOutAgain) {
   TWin32WindowHarness window(spooler, folder.Path());
-  RECT suggested{10, 20, 10 + 1400, 20 + 900};
-  ::SendMessageW(window.view.Window(), kDpiChangedMessage, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  HWND form = window.view.Window();
+  SIZE size{};
+  ASSERT_TRUE(::SendMessageW(form, kGetDpiScaledSizeMessage, 144, reinterpret_cast<LPARAM>(&size)));
+  RECT suggested{10, 20, 10 + size.cx, 20 + size.cy};
+  TWindowMoves moves(form);
+  ::SendMessageW(form, kDpiChangedMessage, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  // Its first change is the move and resize to the suggested rectangle; a resize where
+  // it stood would come first. (Under Wine, which draws the frame at the system's DPI, a
+  // correction of the size follows where it then stands.)
+  ASSERT_FALSE(moves.Seen().empty());
+  const WINDOWPOS& first = moves.Seen().front();
+  EXPECT_EQ(first.flags & (SWP_NOMOVE | SWP_NOSIZE), 0u);
+  EXPECT_EQ(Show({first.x, first.y, first.x + first.cx, first.y + first.cy}), Show(suggested));
+  for (std::size_t i = 1; i < moves.Seen().size(); ++i) EXPECT_NE(moves.Seen()[i].flags & SWP_NOMOVE, 0u);
   ASSERT_EQ(window.view.Dpi(), 144u);
+  RECT frame{};
+  ::GetWindowRect(form, &frame);
+  EXPECT_EQ(frame.left, suggested.left);
+  EXPECT_EQ(frame.top, suggested.top);
   ExpectTheDesignedGeometry(window.view);
   EXPECT_EQ(FontOf(window.view.ControlWindow(lbl5)).lfHeight, -29);
-  RECT frame{};
-  ::GetWindowRect(window.view.Window(), &frame);
-  EXPECT_EQ(frame.left, 10);
-  EXPECT_EQ(frame.top, 20);
+  for (TControlId control : {lbl5, chkReprint, btnCOM, cbbDriver, edtFirmwareFile}) {
+    RECT update{};
+    EXPECT_TRUE(::GetUpdateRect(window.view.ControlWindow(control), &update, FALSE))
+        << Control(control).Name << " is drawn again";
+  }
 }
 
 TEST(Win32FileFilter, PairsBecomeNulSeparatedWithADoubleNulAtTheEnd) {

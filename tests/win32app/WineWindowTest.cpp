@@ -7,6 +7,7 @@
 // CUPS cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,18 @@ std::string ProcFile(const std::string& pid, const char* file) {
   std::ifstream in("/proc/" + pid + "/" + file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text;
+}
+
+// Asks `done` every `step` until it holds or `timeout` has passed on the steady clock;
+// whether it held.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout, std::chrono::milliseconds step = 100ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
 }
 
 // Running, not ended: a process that has exited (a zombie) holds no file either.
@@ -115,6 +128,16 @@ class WineWindow : public TCupsdTest {
     ASSERT_TRUE(talven->Select("cbbCOMFile", "receipt.bin"));
   }
 
+  // The Windows program's station log in the prefix (%LOCALAPPDATA%\Talven).
+  static fs::path StationLogFile() {
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(SharedWineSuite()->WineDirectory() / "prefix/drive_c/users", ec)) {
+      const fs::path log = user.path() / "AppData/Local/Talven/station.jsonl";
+      if (fs::exists(user.path() / "AppData/Local", ec) && user.path().filename() != "Public") return log;
+    }
+    return {};
+  }
+
   // Waits for `count` jobs in all and returns those that came through `port`.
   std::vector<Bytes> JobsOn(std::uint16_t port, std::size_t count) {
     EXPECT_TRUE(Receiver.WaitForJobs(count, kArrival)) << "jobs expected: " << count;
@@ -167,8 +190,7 @@ TEST_F(WineWindow, EachPrintTestSendsFileAndDrawerKickOnItsOwnQueue) {
   // keeps no printed job to follow further).
   const std::string sent = "黑块测试：已发送 14 字节到 q1-firmware";
   std::string status;
-  for (int i = 0; i < 300 && !(status = talven->Status()).starts_with(sent); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(status.starts_with(sent)) << status;
+  EXPECT_TRUE(WaitUntil([&] { return (status = talven->Status()).starts_with(sent); }, kArrival)) << status;
 }
 
 TEST_F(WineWindow, FirmwareOfAMillionBytesIsChosenValidatedAndDownloaded) {
@@ -241,6 +263,29 @@ TEST_F(WineWindow, CutterTestsCountedAndContinuous) {
   }
 }
 
+// The operator's own mouse: a quick second click is one more click, not a double click
+// that the button swallows.
+TEST_F(WineWindow, AQuickSecondClickOnAPrintButtonSendsASecondJob) {
+  Start();
+  talven->MouseClicks("btnLPTTest", 2);
+  const std::vector<Bytes> jobs = JobsOn(parallelPort, 2);
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const Bytes& job : jobs) EXPECT_EQ(job, Concat(receipt, kDrawerKick));
+  EXPECT_EQ(talven->DocumentNames(), (std::vector<std::string>{"并口打印", "并口打印"}));
+}
+
+TEST_F(WineWindow, AQuickSecondClickStopsTheContinuousCutter) {
+  Start();
+  talven->MouseClicks("btnCutter_Continuous", 2);
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival)) << "the first click starts it with one cut";
+  // Had the second click been lost, the 1.5 s timer would cut again within this.
+  EXPECT_FALSE(Receiver.WaitForJobs(2, 4s)) << "the cutter went on after the second click";
+  talven->Close();
+  ASSERT_EQ(talven->WaitForExit(60s).value_or(-1), 0) << talven->ErrorOutput();
+  EXPECT_EQ(talven->DocumentNames(), std::vector<std::string>{"Cutter_Continuous"});
+  talven.reset();
+}
+
 TEST_F(WineWindow, RestartAsksFirstAndSendsOnlyOnOk) {
   Start();
   talven->AnswerBoxes({"cancel", "ok"});
@@ -266,8 +311,7 @@ TEST_F(WineWindow, SerialPrintSendsTheWholeFileThroughTheMappedPort) {
   const Bytes received = line->Receive(longFile.size(), 10s);
   EXPECT_TRUE(received == longFile) << "received " << received.size() << " of " << longFile.size() << " bytes";
   // The timer sees the transfer end and closes the port.
-  for (int i = 0; i < 300 && talven->Text("btnCOM") != "打印"; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(talven->Text("btnCOM"), "打印");
+  EXPECT_TRUE(WaitUntil([&] { return talven->Text("btnCOM") == "打印"; }, kArrival)) << talven->Text("btnCOM");
   EXPECT_TRUE(talven->Boxes().empty());
 }
 
@@ -316,7 +360,8 @@ TEST_F(WineWindow, DeviceTestDuringSerialPrintIsRefusedOnTheLineButReachesTheQue
 }
 
 // Closing during a transfer frees the port at once, while jobs that still wait keep the
-// program; those it cannot deliver are named on its standard error.
+// program, for as long as the spooler takes; a second close stops that wait, and the jobs
+// not delivered are named on its standard error.
 TEST_F(WineWindow, ClosingDuringATransferFreesThePortAndNamesUndeliveredJobs) {
   WriteLongFile();
   Start();
@@ -330,15 +375,17 @@ TEST_F(WineWindow, ClosingDuringATransferFreesThePortAndNamesUndeliveredJobs) {
   }
   ASSERT_FALSE(program.empty()) << "talven.exe holds the port during the transfer";
   talven->Close();
-  bool freed = false;
   bool runningThen = false;
-  for (int i = 0; i < 200 && !freed; ++i) {
-    freed = Holders(line->SlavePath()).empty();
-    if (freed) runningThen = Running(program);
-    if (!freed) std::this_thread::sleep_for(25ms);
-  }
+  const bool freed = WaitUntil(
+      [&] {
+        if (!Holders(line->SlavePath()).empty()) return false;
+        runningThen = Running(program);
+        return true;
+      },
+      5s, 25ms);
   EXPECT_TRUE(freed) << "the port is still held after the close";
   EXPECT_TRUE(runningThen) << "the port was freed by the close, while the program still finished its print job";
+  talven->Close();
   const std::optional<int> status = talven->WaitForExit(120s);
   Cupsd.Resume();
   EXPECT_EQ(status, 1);
@@ -360,6 +407,52 @@ TEST_F(WineWindow, ClosingWithJobsWaitingDeliversThemBeforeTheEnd) {
   const std::vector<Bytes> jobs = JobsOn(networkPort, 1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0], Concat(receipt, kDrawerKick));
+}
+
+// Signing out with a job still waiting: the job goes out and is logged first, as at a
+// close, and the program then ends by itself, as Windows expects after WM_ENDSESSION.
+TEST_F(WineWindow, SigningOutFinishesAndLogsTheWaitingJobsBeforeTheEnd) {
+  Start();
+  const fs::path log = StationLogFile();
+  std::error_code ec;
+  const auto logged = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+  Cupsd.Pause();
+  talven->Click("btnETHTest");
+  EXPECT_TRUE(talven->EndSession()) << "the window lets the session end";
+  Cupsd.Resume();
+  EXPECT_EQ(talven->WaitForExit(120s), 0) << talven->ErrorOutput();
+  EXPECT_NE(talven->ErrorOutput().find("talven: finishing 1 print job(s)"), std::string::npos) << talven->ErrorOutput();
+  talven.reset();
+  const std::vector<Bytes> jobs = JobsOn(networkPort, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], Concat(receipt, kDrawerKick));
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(logged));
+  const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(added.find("\"queue\":\"q4-network\""), std::string::npos) << "the job's line in the station log: " << added;
+}
+
+// A program that cannot start (here: no display, so no window) says why on its standard
+// error, and in a box where there is a desktop, and ends with status 1, not with the C++
+// runtime's abort.
+TEST_F(WineWindow, AFailedStartSaysWhyAndEndsWithStatusOne) {
+  // Wine starts its desktop with the first program that needs one, in that program's
+  // environment: the run's desktop must be up, with its display, before a program without
+  // a display would start one that refuses every window after it.
+  Start();
+  const fs::path program = folder / "sub" / "talven.exe";
+  fs::copy_file(TTalvenOnWine::Program(), program);
+  const fs::path wine = SharedWineSuite()->WineDirectory();
+  const fs::path errors = folder / "start.err";
+  const int status = RunProgram({"/usr/bin/env", "-u", "DISPLAY", "WINEPREFIX=" + (wine / "prefix").string(),
+                                 "TMPDIR=" + (wine / "tmp").string(), "WINEDEBUG=-all",
+                                 "WINEDLLOVERRIDES=mscoree,mshtml=", "/usr/bin/wine", program.string()},
+                                {}, errors.string());
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << text;
+  EXPECT_TRUE(text.starts_with("talven: CreateWindowExW: ")) << text;
+  EXPECT_EQ(text.find("terminate called"), std::string::npos) << text;
 }
 
 // The window on the screen, as an operator sees it: kept for the README and a person

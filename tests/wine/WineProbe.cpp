@@ -67,13 +67,23 @@ TWineSuite::~TWineSuite() {
 
 fs::path TWineSuite::WineDirectory() const { return directory_; }
 
-int TWineSuite::RunWine(const std::vector<std::string>& args, const std::string& outputPath,
-                        const std::string& errorPath, const std::vector<std::string>& environment) const {
+std::vector<std::string> TWineSuite::WineCommand(const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& environment) const {
   std::vector<std::string> argv{"/usr/bin/env"};
   argv.insert(argv.end(), environment.begin(), environment.end());
   argv.insert(argv.end(), {"/bin/bash", Script("wine-run.sh").string(), WineDirectory().string()});
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, outputPath, errorPath);
+  return argv;
+}
+
+int TWineSuite::RunWine(const std::vector<std::string>& args, const std::string& outputPath,
+                        const std::string& errorPath, const std::vector<std::string>& environment) const {
+  return RunProgram(WineCommand(args, environment), outputPath, errorPath);
+}
+
+void TWineSuite::StartWine(TChildProcess& child, const std::vector<std::string>& args, const std::string& outputPath,
+                           const std::string& errorPath, const std::vector<std::string>& environment) const {
+  child.Start(WineCommand(args, environment), outputPath, errorPath);
 }
 
 void TWineSuite::Server(const char* command) const {

@@ -20,6 +20,8 @@
 
 namespace talven::test {
 
+class TChildProcess;
+
 class TWineSuite {
  public:
   // Why the Windows end-to-end tests cannot run here, or nullopt when they can.
@@ -46,8 +48,14 @@ class TWineSuite {
   // `errorPath` when given (see RunProgram), else nowhere.
   int RunWine(const std::vector<std::string>& args, const std::string& outputPath = {},
               const std::string& errorPath = {}, const std::vector<std::string>& environment = {}) const;
+  // The same, without waiting for its end: the Windows program runs as `child` (signals
+  // sent to it reach the program, a SIGINT as the console's Ctrl-C).
+  void StartWine(TChildProcess& child, const std::vector<std::string>& args, const std::string& outputPath = {},
+                 const std::string& errorPath = {}, const std::vector<std::string>& environment = {}) const;
 
  private:
+  std::vector<std::string> WineCommand(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& environment) const;
   void Server(const char* command) const;
   std::filesystem::path directory_;
   std::vector<std::string> mapped_;

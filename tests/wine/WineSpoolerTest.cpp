@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/CupsdTest.h"
@@ -165,6 +166,74 @@ TEST_F(WineSpooler, WithTheSchedulerDownNothingIsSentAndEveryCallReturns) {
   EXPECT_EQ(probe->Finish(30s), 0);
   Cupsd.Start();  // TearDown stops it again
   EXPECT_TRUE(Receiver.Jobs().empty());
+}
+
+// A queue that prints straight to a slow port holds WritePrinter for as long as the port
+// takes. The job waits for it, however long, and reaches the printer whole: a firmware
+// image cut part way would leave the printer without one.
+TEST_F(WineSpooler, AWriteSlowerThanTheCallLimitStillDeliversTheWholeJob) {
+  AddQueue("POS80");
+  auto probe = Probe();
+  const Bytes firmware = RandomBytes(300'000, 21);
+  const auto file = WriteFile(folder / "firmware.bin", firmware);
+  // Longer than the five seconds that listing queues and status looks are allowed.
+  probe->Ask({"delay", "WritePrinter", "6000"}, "delayed");
+  const TWineProbe::Fields job = probe->Ask({"job", "POS80", "更新程序", WindowsPath(file)}, "job", 120s);
+  ASSERT_EQ(job.size(), 5u);
+  EXPECT_EQ(job[1], "1") << "opened";
+  EXPECT_EQ(job[2], "1") << "ended";
+  EXPECT_EQ(job[3], std::to_string(firmware.size())) << "written";
+  ASSERT_TRUE(Receiver.WaitForJobs(1, kArrival)) << "the job was aborted";
+  EXPECT_TRUE(Receiver.Jobs()[0].bytes == firmware) << "got " << Receiver.Jobs()[0].bytes.size() << " bytes";
+  EXPECT_EQ(probe->Finish(60s), 0);
+}
+
+// Looks at a job or a queue are bounded; one that hangs gives "no answer" and holds up
+// neither the next job nor, once it has ended, the next look.
+TEST_F(WineSpooler, AHungStatusLookDelaysNoJob) {
+  AddQueue("POS80");
+  auto probe = Probe();
+  probe->Ask({"delay", "GetJobW", "8000"}, "delayed");
+  probe->Ask({"delay", "EnumJobsW", "8000"}, "delayed");
+  // state: the job state (0 unknown), the error kind (3 unreachable)
+  EXPECT_EQ(probe->Ask({"state", "POS80", "1"}, "state", 60s), (TWineProbe::Fields{"state", "0", "3"}));
+  EXPECT_EQ(probe->Ask({"command", "POS80", "Feed_Test", "1b4a40"}, "sent", 60s).at(1), "3");
+  EXPECT_EQ(probe->Ask({"look", "POS80"}, "look", 60s).at(1), "0") << "no answer in time";
+  EXPECT_EQ(probe->Ask({"command", "POS80", "Cutter Test", "1d5600"}, "sent", 60s).at(1), "3");
+  ASSERT_TRUE(Receiver.WaitForJobs(2, kArrival));
+  EXPECT_EQ(Receiver.Jobs()[0].bytes, (Bytes{0x1B, 0x4A, 0x40}));
+  EXPECT_EQ(Receiver.Jobs()[1].bytes, (Bytes{0x1D, 0x56, 0x00}));
+
+  probe->Ask({"delay", "EnumJobsW", "0"}, "delayed");
+  TWineProbe::Fields look;
+  const auto deadline = std::chrono::steady_clock::now() + kArrival;
+  while ((look = probe->Ask({"look", "POS80"}, "look", 60s)).at(1) != "1" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(look.at(1), "1") << "looks answer again once the hung one has ended";
+  EXPECT_EQ(probe->Finish(60s), 0);
+}
+
+// One look at a queue: its state and the jobs it lists, a document still being written
+// among them; a queue that does not exist gives no answer.
+TEST_F(WineSpooler, TheWatcherSeesTheQueueAndTheJobsItLists) {
+  AddQueue("POS80");
+  auto probe = Probe();
+  EXPECT_EQ(probe->Ask({"look", "POS80"}, "look"), (TWineProbe::Fields{"look", "1", "0", ""}));
+  const std::string id = probe->Ask({"begin", "POS80", "Feed_Test"}, "begun").at(1);
+  ASSERT_NE(id, "0");
+  const TWineProbe::Fields open = probe->Ask({"look", "POS80"}, "look");
+  EXPECT_EQ(open.at(1), "1");
+  if (probe->Ask({"wine"}, "wine").at(1) == "1") {
+    // Wine's EnumJobsW is a stub: it lists no job, not even one being written.
+    EXPECT_EQ(open.size(), 4u) << JoinTabs(open);
+  } else {
+    ASSERT_EQ(open.size(), 5u) << JoinTabs(open);
+    EXPECT_TRUE(open[4] == id + "=1" || open[4] == id + "=3") << "pending or processing: " << open[4];
+  }
+  EXPECT_EQ(probe->Ask({"end"}, "ended").at(1), "1");
+  EXPECT_EQ(probe->Ask({"look", "NoSuchQueue"}, "look").at(1), "0");
+  EXPECT_EQ(probe->Finish(60s), 0);
 }
 
 }  // namespace

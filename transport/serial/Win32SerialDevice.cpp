@@ -10,8 +10,18 @@
 namespace talven {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The component's read chunk: one pending read takes at most this much.
 constexpr std::size_t kReadBufferSize = 2048;
+
+// While output drains, the queue is looked at again after the time its bytes need at the
+// line rate, within these bounds: soon enough to see the end of a short tail, rarely
+// enough for a queue that flow control holds.
+constexpr std::chrono::milliseconds kDrainRecheckMin{2};
+constexpr std::chrono::milliseconds kDrainRecheckMax{200};
+
+constexpr std::uint32_t kPurgeOutput = kPurgeTxAbort | kPurgeTxClear;
 
 // A device that is gone: a USB adapter pulled out, the far end of a mapped pty closed
 // (Wine: reads fail with ERROR_BROKEN_PIPE, writes with ERROR_NOT_READY), or its
@@ -42,6 +52,12 @@ TIoStatus StatusOf(DWORD error) {
 bool IsUnsupported(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
 
 DWORD Clamp(std::size_t count) { return static_cast<DWORD>(std::min<std::size_t>(count, 0x7FFFFFFF)); }
+
+// Milliseconds for WaitForSingleObject, rounded up so that a wait never ends early.
+DWORD WaitMilliseconds(Clock::duration wait) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  return static_cast<DWORD>(std::clamp<long long>(ms, 0, INFINITE - 1));
+}
 
 }  // namespace
 
@@ -105,6 +121,9 @@ void TWin32SerialDevice::SetLineState(const TLineState& state) {
   // A setting the driver refuses is never reported.
   (void)::SetCommState(port_.Get(), &dcb);
   applied_ = state;
+  const std::uint32_t bitsPerChar = 1u + std::clamp<std::uint32_t>(state.ByteSize, 5, 8) +
+                                    (state.Parity != 0 ? 1u : 0u) + (state.StopBits != 0 ? 2u : 1u);
+  charsPerSecond_ = std::max<std::uint32_t>(1, state.BaudRate / bitsPerChar);
 }
 
 TCommTimeouts TWin32SerialDevice::GetTimeouts() {
@@ -124,11 +143,38 @@ void TWin32SerialDevice::SetTimeouts(const TCommTimeouts& timeouts) {
   t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
   t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
   (void)::SetCommTimeouts(port_.Get(), &t);
+  writeTimeoutMultiplier_ = timeouts.WriteTotalTimeoutMultiplier;
+  writeTimeoutConstant_ = timeouts.WriteTotalTimeoutConstant;
 }
 
 void TWin32SerialDevice::Purge(std::uint32_t flags) {
-  // The kPurge* bits are PurgeComm's own.
-  if (port_) (void)::PurgeComm(port_.Get(), flags);
+  if (!port_) return;
+  // The kPurge* bits are PurgeComm's own. Output the driver no longer holds has left:
+  // a purge of it could only reach past the driver (Wine flushes a pseudo-terminal's
+  // peer side).
+  if ((flags & kPurgeOutput) != 0) {
+    std::lock_guard lock(outputMutex_);
+    const DWORD queued = QueuedOutput();
+    if (queued > 0) {
+      purgedOutput_ = std::max(purgedOutput_, queued);
+      (void)::PurgeComm(port_.Get(), flags);
+      return;
+    }
+    flags &= ~kPurgeOutput;
+  }
+  if (flags != 0) (void)::PurgeComm(port_.Get(), flags);
+}
+
+bool TWin32SerialDevice::CommStatus(COMSTAT& status) {
+  DWORD errors = 0;
+  if (!::ClearCommError(port_.Get(), &errors, &status)) return false;
+  if (errors != 0) pendingErrors_.fetch_or(errors);
+  return true;
+}
+
+DWORD TWin32SerialDevice::QueuedOutput() {
+  COMSTAT status{};
+  return CommStatus(status) ? status.cbOutQue : 0;
 }
 
 bool TWin32SerialDevice::CreateEvents() {
@@ -172,21 +218,23 @@ bool TWin32SerialDevice::Prepare(TOperation& operation) {
   return true;
 }
 
-void TWin32SerialDevice::Settle(TOperation& operation) {
-  if (!operation.Pending) return;
+bool TWin32SerialDevice::Settle(TOperation& operation, DWORD& transferred) {
+  transferred = 0;
+  if (!operation.Pending) return false;
   // The driver still holds the OVERLAPPED and the buffer: cancel, then wait until it has
-  // let go of both.
+  // let go of both. A cancelled operation still tells what it had transferred.
   (void)::CancelIoEx(port_.Get(), &operation.Overlapped);
-  DWORD transferred = 0;
-  (void)::GetOverlappedResult(port_.Get(), &operation.Overlapped, &transferred, TRUE);
+  const bool whole = ::GetOverlappedResult(port_.Get(), &operation.Overlapped, &transferred, TRUE) != FALSE;
   operation.Pending = false;
+  return whole;
 }
 
 void TWin32SerialDevice::SettleAll() {
   if (!port_) return;
-  Settle(read_);
-  Settle(status_);
-  Settle(write_);
+  DWORD ignored = 0;
+  Settle(read_, ignored);
+  Settle(status_, ignored);
+  Settle(write_, ignored);
   readFinished_ = false;
   readAvailable_ = 0;
   lineEventReady_ = false;
@@ -322,10 +370,10 @@ TIoStatus TWin32SerialDevice::TakeLineEvent(std::uint32_t& mask) {
 }
 
 TIoStatus TWin32SerialDevice::ClearLineErrors(std::uint32_t& errors) {
-  DWORD flags = 0;
   errors = 0;
-  if (!::ClearCommError(port_.Get(), &flags, nullptr)) return StatusOf(::GetLastError());
-  errors = flags;
+  COMSTAT status{};
+  if (!CommStatus(status)) return StatusOf(::GetLastError());
+  errors = pendingErrors_.exchange(0);
   return TIoStatus::Ok;
 }
 
@@ -342,6 +390,21 @@ TIoStatus TWin32SerialDevice::WaitWriteRequest() {
 TIoStatus TWin32SerialDevice::Write(const std::uint8_t* data, std::size_t count, std::size_t& written) {
   written = 0;
   if (!Prepare(write_)) return TIoStatus::Failed;
+  {
+    std::lock_guard lock(outputMutex_);
+    purgedOutput_ = 0;
+  }
+  // The driver ends a write at the write timeouts; the wait for its bytes to leave ends
+  // at the same time.
+  Clock::time_point deadline{};
+  const Clock::time_point* until = nullptr;
+  const std::uint64_t multiplier = writeTimeoutMultiplier_;
+  const std::uint64_t constant = writeTimeoutConstant_;
+  if (multiplier != 0 || constant != 0) {
+    deadline = Clock::now() + std::chrono::milliseconds(multiplier * count + constant);
+    until = &deadline;
+  }
+
   DWORD transferred = 0;
   if (!::WriteFile(port_.Get(), data, Clamp(count), nullptr, &write_.Overlapped)) {
     const DWORD error = ::GetLastError();
@@ -350,16 +413,63 @@ TIoStatus TWin32SerialDevice::Write(const std::uint8_t* data, std::size_t count,
     HANDLE handles[2] = {stop_.Get(), write_.Event.Get()};
     const DWORD woke = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (woke != WAIT_OBJECT_0 + 1) {
-      // The bytes are the caller's: the write must be over before this returns.
-      Settle(write_);
+      // The bytes are the caller's: the write must be over before this returns. A write
+      // cut short counts what it had sent; one that had ended whole, what has left.
+      const bool whole = Settle(write_, transferred);
+      written = whole ? LeftOf(transferred) : transferred;
       return woke == WAIT_OBJECT_0 ? TIoStatus::Stopped : TIoStatus::Failed;
     }
   }
   const BOOL done = ::GetOverlappedResult(port_.Get(), &write_.Overlapped, &transferred, TRUE);
   write_.Pending = false;
-  if (!done) return StatusOf(::GetLastError());
-  written = transferred;
-  return TIoStatus::Ok;
+  if (!done) {
+    const DWORD error = ::GetLastError();
+    // The owner's purge at a stop aborts the write with what it had sent.
+    if (error == ERROR_OPERATION_ABORTED && StopSignalled()) {
+      written = transferred;
+      return TIoStatus::Stopped;
+    }
+    return StatusOf(error);
+  }
+  return WaitDrained(transferred, until, written);
+}
+
+std::size_t TWin32SerialDevice::LeftOf(DWORD taken) {
+  std::lock_guard lock(outputMutex_);
+  // A purge that came first has emptied the queue; what it dropped never left.
+  const DWORD queued = std::max(QueuedOutput(), purgedOutput_);
+  return taken - std::min(queued, taken);
+}
+
+TIoStatus TWin32SerialDevice::WaitDrained(DWORD taken, const Clock::time_point* deadline, std::size_t& written) {
+  for (;;) {
+    COMSTAT status{};
+    if (!CommStatus(status)) {
+      const DWORD error = ::GetLastError();
+      // A driver that keeps no output count: its completed write is all there is to know.
+      written = taken;
+      return IsUnsupported(error) ? TIoStatus::Ok : StatusOf(error);
+    }
+    const DWORD queued = status.cbOutQue;
+    if (queued == 0) {
+      written = taken;
+      return TIoStatus::Ok;
+    }
+    const auto now = Clock::now();
+    if (deadline != nullptr && now >= *deadline) {
+      // The write timeout ends the wait, not the bytes: they stay the driver's to send,
+      // and counting them as unwritten would have the caller send them a second time.
+      written = taken;
+      return TIoStatus::Ok;
+    }
+    Clock::duration wait = std::chrono::milliseconds(std::uint64_t{queued} * 1000 / charsPerSecond_.load() + 1);
+    wait = std::clamp<Clock::duration>(wait, kDrainRecheckMin, kDrainRecheckMax);
+    if (deadline != nullptr) wait = std::min<Clock::duration>(wait, *deadline - now);
+    const DWORD woke = ::WaitForSingleObject(stop_.Get(), WaitMilliseconds(wait));
+    if (woke == WAIT_TIMEOUT) continue;
+    written = LeftOf(taken);
+    return woke == WAIT_OBJECT_0 ? TIoStatus::Stopped : TIoStatus::Failed;
+  }
 }
 
 }  // namespace talven

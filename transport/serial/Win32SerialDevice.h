@@ -12,6 +12,18 @@
 // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION) is simply not watched, as on Linux;
 // reading goes on.
 //
+// Writes: a driver completes a write once it holds the bytes, not once they have left
+// (a USB adapter's driver hands them to the adapter's buffer; Wine to a pseudo-terminal
+// the peer has not read yet). Write therefore waits, with the stop event in the wait,
+// until ClearCommError's output queue is empty, re-checking at the time the queued bytes
+// need at the line rate (or until the write timeouts, when set, have passed); on a stop,
+// `written` counts what the driver took less what it still holds. A purge drops output only while the driver reports queued output: bytes
+// that have left are the printer's (on a pseudo-terminal a purge would reach into what
+// the peer has not read yet, as on Linux).
+//
+// Line errors: ClearCommError both reports the output queue and clears the error flags,
+// so the flags every call returns are kept for ClearLineErrors.
+//
 // Thread contract: as SerialDevice. In addition, Close and CloseEvents run only after
 // both workers have ended: they cancel and complete whatever read, line-event wait or
 // write is still pending, before its buffer, OVERLAPPED or event goes.
@@ -19,7 +31,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,15 +86,34 @@ class TWin32SerialDevice final : public SerialDevice {
     bool Pending = false;
   };
   bool Prepare(TOperation& operation);
-  void Settle(TOperation& operation);
+  // Cancels a pending operation and waits until the driver has let go of it. The bytes
+  // it had transferred by then; true when it had ended whole before the cancel.
+  bool Settle(TOperation& operation, DWORD& transferred);
   void SettleAll();
   TIoStatus StartLineEventWait();
   TIoStatus StartRead();
+  // ClearCommError, keeping the error flags it clears for ClearLineErrors.
+  bool CommStatus(COMSTAT& status);
+  // Bytes the driver still holds for output; 0 when it cannot tell.
+  DWORD QueuedOutput();
+  // Of `taken` bytes the driver took, those that have left it.
+  std::size_t LeftOf(DWORD taken);
+  // Waits until the driver's output queue is empty, the stop event or `deadline`.
+  TIoStatus WaitDrained(DWORD taken, const std::chrono::steady_clock::time_point* deadline, std::size_t& written);
 
   TUniqueFile port_;
   TUniqueHandle stop_;
   TUniqueHandle writeRequest_;
   TLineState applied_{};
+  std::atomic<std::uint32_t> charsPerSecond_{960};
+  std::atomic<std::uint32_t> writeTimeoutMultiplier_{0};
+  std::atomic<std::uint32_t> writeTimeoutConstant_{0};
+  // Error flags a ClearCommError returned that ClearLineErrors has not yet handed on.
+  std::atomic<DWORD> pendingErrors_{0};
+  // A purge of output and the write thread's count of what is still queued, one at a
+  // time; what the last purge dropped, for a write that the stop ended.
+  std::mutex outputMutex_;
+  DWORD purgedOutput_ = 0;
 
   // Read thread only, while a worker runs.
   TOperation read_;

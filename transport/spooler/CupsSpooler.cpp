@@ -132,6 +132,12 @@ bool TCupsPrinterHandle::Send(const std::uint8_t* data, std::size_t count) {
     state_ = TState::Broken;
     return FailFromCups("cupsWriteRequestData");
   }
+  // libcups keeps up to 32 KiB of a write in a buffer of its own: the bytes count as
+  // sent once they have left it for the scheduler's socket.
+  if (httpFlushWrite(connection_->Get()) < 0) {
+    state_ = TState::Broken;
+    return FailFromCups("httpFlushWrite");
+  }
   bytesSent_ += count;
   return true;
 }

@@ -1,8 +1,11 @@
 // The print spooler seam: list queues and run one raw job on a queue.
 //
 // Thread contract: a Spooler and its PrinterHandles are used from one thread at a time
-// (the window's thread in the program). Every call returns within a bounded time even
-// when the spooler is down or hung: a few seconds at most.
+// (the job worker's in the program; the window's at start-up). ListQueues and JobState
+// return within a bounded time even when the spooler is down or hung: a few seconds at
+// most. A job's own calls (Open and the handle's) may take as long as the spooler takes
+// to accept the job, which a queue printing straight to a slow port can make minutes: a
+// backend may bound them only where the spooler itself is unreachable.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,8 @@
 #undef StartDoc
 
 #include <algorithm>
-#include <mutex>
+#include <functional>
+#include <map>
 #include <utility>
 
 #include "common/WideText_win32.h"
@@ -16,12 +17,14 @@
 
 namespace talven {
 
-// The printer handle and what the job has reached; used only by work on the call thread.
+// The printer handle and what the job has reached.
 struct TWinspoolPrinterHandle::TPrinter {
   HANDLE Handle = nullptr;
   bool DocumentOpen = false;
-  // The last failure of a call, captured on the call thread right after it.
-  TWin32Error Error;
+  std::function<void(const char*)> BeforeCall;
+  void Before(const char* call) const {
+    if (BeforeCall) BeforeCall(call);
+  }
 };
 
 namespace {
@@ -61,32 +64,22 @@ TSpoolerError Overdue(const char* call, const TSpoolerCallThread& calls) {
 
 // ---- printer handle ----
 
-TWinspoolPrinterHandle::TWinspoolPrinterHandle(std::shared_ptr<TSpoolerCallThread> calls,
-                                               std::shared_ptr<TPrinter> printer)
-    : calls_(std::move(calls)), printer_(std::move(printer)) {}
+TWinspoolPrinterHandle::TWinspoolPrinterHandle(std::unique_ptr<TPrinter> printer) : printer_(std::move(printer)) {}
 
 TWinspoolPrinterHandle::~TWinspoolPrinterHandle() {
-  calls_->Post([printer = printer_] {
-    // A job left open would keep its spool file waiting; a job that never ends must not
-    // reach the printer half-written.
-    if (printer->DocumentOpen) ::AbortPrinter(printer->Handle);
-    ::ClosePrinter(printer->Handle);
-  });
+  // A job left open would keep its spool file waiting; a job that never ended must not
+  // reach the printer half-written.
+  if (printer_->DocumentOpen) {
+    printer_->Before("AbortPrinter");
+    ::AbortPrinter(printer_->Handle);
+  }
+  printer_->Before("ClosePrinter");
+  ::ClosePrinter(printer_->Handle);
 }
 
-bool TWinspoolPrinterHandle::Run(const char* call, const std::function<bool(TPrinter&)>& work) {
-  auto done = std::make_shared<bool>(false);
-  const bool inTime = calls_->Call([printer = printer_, work, done] { *done = work(*printer); });
-  if (!inTime) {
-    lastError_ = Overdue(call, *calls_);
-    return false;
-  }
-  if (!*done) {
-    lastError_ = ErrorFrom(printer_->Error);
-    return false;
-  }
-  lastError_ = {};
-  return true;
+bool TWinspoolPrinterHandle::Fail(const char* call) {
+  lastError_ = ErrorFrom(TWin32Error::Capture(call));
+  return false;
 }
 
 bool TWinspoolPrinterHandle::StartDoc(const std::string& jobName) {
@@ -94,83 +87,63 @@ bool TWinspoolPrinterHandle::StartDoc(const std::string& jobName) {
     lastError_ = TSpoolerError{TSpoolerErrorKind::CallerError, "StartDoc", 0, "a document was already started"};
     return false;
   }
-  auto job = std::make_shared<DWORD>(0);
-  const bool ok = Run("StartDocPrinterW", [name = WideFromUtf8(jobName), job](TPrinter& p) {
-    std::wstring document = name;
-    wchar_t dataType[] = L"RAW";
-    // No output file: a null pointer is the documented "to the printer". Wine takes an
-    // empty string for a file name and the job never reaches the queue.
-    DOC_INFO_1W info{document.data(), nullptr, dataType};
-    // The job may start after the caller gave up waiting: the handle's end aborts it.
-    p.DocumentOpen = true;
-    *job = ::StartDocPrinterW(p.Handle, 1, reinterpret_cast<BYTE*>(&info));
-    if (*job == 0) {
-      p.Error = TWin32Error::Capture("StartDocPrinterW");
-      p.DocumentOpen = false;
-      return false;
-    }
-    return true;
-  });
-  if (ok) jobId_ = *job;
-  return ok;
+  std::wstring document = WideFromUtf8(jobName);
+  wchar_t dataType[] = L"RAW";
+  // No output file: a null pointer is the documented "to the printer". Wine takes an
+  // empty string for a file name and the job never reaches the queue.
+  DOC_INFO_1W info{document.data(), nullptr, dataType};
+  printer_->Before("StartDocPrinterW");
+  const DWORD job = ::StartDocPrinterW(printer_->Handle, 1, reinterpret_cast<BYTE*>(&info));
+  if (job == 0) return Fail("StartDocPrinterW");
+  printer_->DocumentOpen = true;
+  jobId_ = job;
+  lastError_ = {};
+  return true;
 }
 
 bool TWinspoolPrinterHandle::StartPage() {
-  return Run("StartPagePrinter", [](TPrinter& p) {
-    if (::StartPagePrinter(p.Handle)) return true;
-    p.Error = TWin32Error::Capture("StartPagePrinter");
-    return false;
-  });
+  printer_->Before("StartPagePrinter");
+  if (!::StartPagePrinter(printer_->Handle)) return Fail("StartPagePrinter");
+  lastError_ = {};
+  return true;
 }
 
 bool TWinspoolPrinterHandle::Write(const std::uint8_t* data, std::size_t count, std::size_t& written) {
   written = 0;
-  // The call may outlive this one's caller, and with it the caller's buffer: it writes
-  // from a copy of its own.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + count);
-  auto total = std::make_shared<std::size_t>(0);
-  const bool ok = Run("WritePrinter", [bytes, total](TPrinter& p) {
-    std::size_t offset = 0;
-    do {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes->size() - offset, 1u << 30));
-      DWORD taken = 0;
-      if (!::WritePrinter(p.Handle, bytes->data() + offset, chunk, &taken)) {
-        p.Error = TWin32Error::Capture("WritePrinter");
-        return false;
-      }
-      offset += taken;
-      *total = offset;
-      if (taken < chunk) break;
-    } while (offset < bytes->size());
-    return true;
-  });
-  written = *total;
-  return ok;
+  do {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - written, 1u << 30));
+    DWORD taken = 0;
+    printer_->Before("WritePrinter");
+    // WritePrinter takes a non-const buffer but only reads it.
+    if (!::WritePrinter(printer_->Handle, const_cast<std::uint8_t*>(data) + written, chunk, &taken)) {
+      return Fail("WritePrinter");
+    }
+    written += taken;
+    if (taken < chunk) break;
+  } while (written < count);
+  lastError_ = {};
+  return true;
 }
 
 bool TWinspoolPrinterHandle::EndPage() {
-  return Run("EndPagePrinter", [](TPrinter& p) {
-    if (::EndPagePrinter(p.Handle)) return true;
-    p.Error = TWin32Error::Capture("EndPagePrinter");
-    return false;
-  });
+  printer_->Before("EndPagePrinter");
+  if (!::EndPagePrinter(printer_->Handle)) return Fail("EndPagePrinter");
+  lastError_ = {};
+  return true;
 }
 
 bool TWinspoolPrinterHandle::EndDoc() {
-  return Run("EndDocPrinter", [](TPrinter& p) {
-    if (!::EndDocPrinter(p.Handle)) {
-      p.Error = TWin32Error::Capture("EndDocPrinter");
-      return false;
-    }
-    p.DocumentOpen = false;
-    return true;
-  });
+  printer_->Before("EndDocPrinter");
+  if (!::EndDocPrinter(printer_->Handle)) return Fail("EndDocPrinter");
+  printer_->DocumentOpen = false;
+  lastError_ = {};
+  return true;
 }
 
 // ---- spooler ----
 
 TWinspoolSpooler::TWinspoolSpooler(TWinspoolOptions options)
-    : calls_(std::make_shared<TSpoolerCallThread>(options.CallLimit)) {}
+    : options_(std::move(options)), calls_(std::make_shared<TSpoolerCallThread>(options_.CallLimit)) {}
 
 std::vector<std::string> TWinspoolSpooler::ListQueues() {
   lastError_ = {};
@@ -180,13 +153,14 @@ std::vector<std::string> TWinspoolSpooler::ListQueues() {
     bool Ok = false;
   };
   auto result = std::make_shared<TResult>();
-  const bool inTime = calls_->Call([result] {
+  const bool inTime = calls_->Call([result, before = options_.BeforeCall] {
     const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
     std::vector<BYTE> buffer;
     DWORD needed = 0;
     DWORD count = 0;
     // The list can grow between the sizing call and the filling one: ask again.
     for (int attempt = 0; attempt < 4; ++attempt) {
+      if (before) before("EnumPrintersW");
       if (::EnumPrintersW(flags, nullptr, 4, buffer.empty() ? nullptr : buffer.data(),
                           static_cast<DWORD>(buffer.size()), &needed, &count)) {
         const auto* info = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
@@ -213,8 +187,10 @@ std::vector<std::string> TWinspoolSpooler::ListQueues() {
 }
 
 TSpoolerJobState JobStateFromStatus(unsigned long status) {
-  if (status & (JOB_STATUS_DELETED | JOB_STATUS_DELETING)) return TSpoolerJobState::Cancelled;
+  // A printed job keeps its mark while Windows deletes it from the queue.
   if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) return TSpoolerJobState::Completed;
+  if (status & (JOB_STATUS_DELETED | JOB_STATUS_DELETING)) return TSpoolerJobState::Cancelled;
+  // Conditions of the printer that the job waits out: it prints once the printer is ready.
   if (status & (JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT | JOB_STATUS_BLOCKED_DEVQ |
                 JOB_STATUS_USER_INTERVENTION)) {
     return TSpoolerJobState::Stopped;
@@ -222,6 +198,28 @@ TSpoolerJobState JobStateFromStatus(unsigned long status) {
   if (status & JOB_STATUS_PAUSED) return TSpoolerJobState::Held;
   if (status & JOB_STATUS_PRINTING) return TSpoolerJobState::Processing;
   return TSpoolerJobState::Pending;
+}
+
+std::string PrinterStopReason(unsigned long status, unsigned long attributes) {
+  static constexpr std::pair<unsigned long, const char*> kReasons[] = {
+      {PRINTER_STATUS_PAUSED, "paused"},
+      {PRINTER_STATUS_ERROR, "error"},
+      {PRINTER_STATUS_PAPER_OUT, "paper out"},
+      {PRINTER_STATUS_PAPER_JAM, "paper jam"},
+      {PRINTER_STATUS_PAPER_PROBLEM, "paper problem"},
+      {PRINTER_STATUS_DOOR_OPEN, "door open"},
+      {PRINTER_STATUS_OUTPUT_BIN_FULL, "output bin full"},
+      {PRINTER_STATUS_OFFLINE, "offline"},
+      {PRINTER_STATUS_NOT_AVAILABLE, "not available"},
+      {PRINTER_STATUS_USER_INTERVENTION, "user intervention"},
+  };
+  std::string reason;
+  const auto add = [&reason](const char* word) { reason += (reason.empty() ? "" : ", ") + std::string(word); };
+  for (const auto& [flag, word] : kReasons) {
+    if (status & flag) add(word);
+  }
+  if (attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) add("used offline");
+  return reason;
 }
 
 TSpoolerJobState TWinspoolSpooler::JobState(const std::string& queue, int jobId) {
@@ -232,9 +230,10 @@ TSpoolerJobState TWinspoolSpooler::JobState(const std::string& queue, int jobId)
     TWin32Error Error;
   };
   auto result = std::make_shared<TResult>();
-  const bool inTime = calls_->Call([result, name = WideFromUtf8(queue), jobId] {
+  const bool inTime = calls_->Call([result, name = WideFromUtf8(queue), jobId, before = options_.BeforeCall] {
     std::wstring printerName = name;
     HANDLE handle = nullptr;
+    if (before) before("OpenPrinterW");
     if (!::OpenPrinterW(printerName.data(), &handle, nullptr)) {
       result->Error = TWin32Error::Capture("OpenPrinterW");
       return;
@@ -242,6 +241,7 @@ TSpoolerJobState TWinspoolSpooler::JobState(const std::string& queue, int jobId)
     std::vector<BYTE> buffer(sizeof(JOB_INFO_1W) + 1024);
     DWORD needed = 0;
     const auto id = static_cast<DWORD>(jobId);
+    if (before) before("GetJobW");
     bool got = ::GetJobW(handle, id, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed) != FALSE;
     if (!got && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
       buffer.assign(needed, 0);
@@ -271,40 +271,114 @@ std::unique_ptr<PrinterHandle> TWinspoolSpooler::Open(const std::string& queue) 
                                queue.empty() ? "empty queue name" : "not a queue name"};
     return nullptr;
   }
-  struct TResult {
-    std::mutex Mutex;
-    HANDLE Handle = nullptr;
-    TWin32Error Error;
-    bool Abandoned = false;
-  };
-  auto result = std::make_shared<TResult>();
-  const bool inTime = calls_->Call([result, name = WideFromUtf8(queue)] {
-    std::wstring printerName = name;
-    HANDLE handle = nullptr;
-    // No defaults: the queue's own data type and access for printing.
-    const bool opened = ::OpenPrinterW(printerName.data(), &handle, nullptr) != FALSE;
-    const TWin32Error error = opened ? TWin32Error{} : TWin32Error::Capture("OpenPrinterW");
-    std::lock_guard lock(result->Mutex);
-    if (opened && result->Abandoned) {
-      ::ClosePrinter(handle);  // nobody is left to use it
+  std::wstring printerName = WideFromUtf8(queue);
+  HANDLE handle = nullptr;
+  if (options_.BeforeCall) options_.BeforeCall("OpenPrinterW");
+  // No defaults: the queue's own data type and access for printing. A slow print server
+  // (a \\server\queue connection) is waited for like every other call of a job.
+  if (!::OpenPrinterW(printerName.data(), &handle, nullptr)) {
+    lastError_ = ErrorFrom(TWin32Error::Capture("OpenPrinterW"));
+    return nullptr;
+  }
+  auto printer = std::make_unique<TWinspoolPrinterHandle::TPrinter>();
+  printer->Handle = handle;
+  printer->BeforeCall = options_.BeforeCall;
+  return std::make_unique<TWinspoolPrinterHandle>(std::move(printer));
+}
+
+std::unique_ptr<QueueWatcher> TWinspoolSpooler::WatchQueues() {
+  return std::make_unique<TWinspoolQueueWatcher>(options_);
+}
+
+// ---- queue watcher ----
+
+// The printer handles kept between looks, by queue; used only by work on the call thread.
+struct TWinspoolQueueWatcher::TState {
+  std::map<std::wstring, HANDLE> Printers;
+
+  void Forget(const std::wstring& queue) {
+    if (const auto kept = Printers.find(queue); kept != Printers.end()) {
+      ::ClosePrinter(kept->second);
+      Printers.erase(kept);
+    }
+  }
+};
+
+TWinspoolQueueWatcher::TWinspoolQueueWatcher(TWinspoolOptions options)
+    : options_(std::move(options)),
+      state_(std::make_shared<TState>()),
+      calls_(std::make_shared<TSpoolerCallThread>(options_.CallLimit)) {}
+
+TWinspoolQueueWatcher::~TWinspoolQueueWatcher() {
+  calls_->Post([state = state_] {
+    for (const auto& [queue, handle] : state->Printers) ::ClosePrinter(handle);
+    state->Printers.clear();
+  });
+}
+
+TQueueSnapshot TWinspoolQueueWatcher::Look(const std::string& queue, const std::vector<int>&) {
+  if (queue.empty() || queue.find(',') != std::string::npos) return {};
+  auto result = std::make_shared<TQueueSnapshot>();
+  const bool inTime = calls_->Call([state = state_, result, name = WideFromUtf8(queue), before = options_.BeforeCall] {
+    const auto call = [&before](const char* what) {
+      if (before) before(what);
+    };
+    HANDLE& printer = state->Printers[name];
+    if (printer == nullptr) {
+      std::wstring printerName = name;
+      call("OpenPrinterW");
+      if (!::OpenPrinterW(printerName.data(), &printer, nullptr)) {
+        state->Printers.erase(name);
+        return;
+      }
+    }
+    // Sized by a first call, then filled; the queue may grow in between: ask again.
+    const auto fill = [](std::vector<BYTE>& buffer, const std::function<BOOL(DWORD&)>& ask) {
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD needed = 0;
+        if (ask(needed)) return true;
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+        buffer.assign(needed, 0);
+      }
+      return false;
+    };
+    std::vector<BYTE> info;
+    call("GetPrinterW");
+    if (!fill(info, [&](DWORD& needed) {
+          return ::GetPrinterW(printer, 2, info.empty() ? nullptr : info.data(), static_cast<DWORD>(info.size()),
+                               &needed);
+        })) {
+      state->Forget(name);  // opened afresh by the next look
       return;
     }
-    result->Handle = opened ? handle : nullptr;
-    result->Error = error;
+    const auto& status = *reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    result->Reason = PrinterStopReason(status.Status, status.Attributes);
+    result->Stopped = !result->Reason.empty();
+
+    std::vector<BYTE> jobs;
+    DWORD count = 0;
+    call("EnumJobsW");
+    ::SetLastError(ERROR_SUCCESS);
+    if (!fill(jobs, [&](DWORD& needed) {
+          return ::EnumJobsW(printer, 0, 0xFFFF, 1, jobs.empty() ? nullptr : jobs.data(),
+                             static_cast<DWORD>(jobs.size()), &needed, &count);
+        })) {
+      // Wine's EnumJobsW fails without a reason: it lists nothing there, and Wine's
+      // winspool keeps no job once its document has ended.
+      if (::GetLastError() != ERROR_SUCCESS) {
+        state->Forget(name);
+        return;
+      }
+      count = 0;
+    }
+    const auto* job = reinterpret_cast<const JOB_INFO_1W*>(jobs.data());
+    for (DWORD i = 0; i < count; ++i) {
+      result->Jobs[static_cast<int>(job[i].JobId)] = JobStateFromStatus(job[i].Status);
+    }
+    result->Answered = true;
   });
-  std::lock_guard lock(result->Mutex);
-  if (!inTime) {
-    result->Abandoned = true;
-    lastError_ = Overdue("OpenPrinterW", *calls_);
-    return nullptr;
-  }
-  if (result->Handle == nullptr) {
-    lastError_ = ErrorFrom(result->Error);
-    return nullptr;
-  }
-  auto printer = std::make_shared<TWinspoolPrinterHandle::TPrinter>();
-  printer->Handle = result->Handle;
-  return std::make_unique<TWinspoolPrinterHandle>(calls_, std::move(printer));
+  if (!inTime) return {};
+  return *result;
 }
 
 }  // namespace talven

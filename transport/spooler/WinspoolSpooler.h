@@ -2,17 +2,23 @@
 // queue and job names converted from UTF-8 at the call, so that they arrive exactly on
 // every Windows locale ("并口打印" is not representable in most ANSI code pages).
 //
-// Every winspool call runs on a call thread of the spooler's and is waited for a bounded
-// time (TWinspoolOptions::CallLimit): a print server that does not answer (a hung
-// spooler service, an unreachable \\server\queue connection) fails the call as
-// Unreachable instead of freezing the caller. A call that overran is left to finish;
-// until it has, every later call of this spooler fails at once.
+// A job's calls (open, start document, write, end document, close) run on the caller's
+// thread and take as long as the spooler takes: a queue that prints straight to a slow
+// port, or a printer out of paper, can hold WritePrinter for minutes, and a job must not
+// be cut part way because of it. Jobs run on the job worker, so nobody else waits.
+//
+// Listing the queues and asking a job's state are bounded instead: they run on a call
+// thread of the spooler's and are waited for TWinspoolOptions::CallLimit; a print server
+// that does not answer fails them as Unreachable. A call that overran is left to finish;
+// until it has, later ones of these fail at once. A job never waits behind them.
 //
 // Thread contract: as for Spooler: one thread at a time uses a TWinspoolSpooler and its
-// handles. Handles may outlive the spooler.
+// handles. Handles may outlive the spooler. A watcher from WatchQueues has a call thread
+// of its own and may be used beside the spooler.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,16 +30,21 @@
 namespace talven {
 
 struct TWinspoolOptions {
-  // How long one winspool call may take before the caller gives up on it.
+  // How long listing the queues or one look at a job or a queue may take.
   std::chrono::milliseconds CallLimit{5000};
+  // Runs before each winspool call, on the thread that makes it, with the call's name
+  // ("WritePrinter"): a test's way to make the spooler slow where it cannot be made slow
+  // for real. Empty in the program.
+  std::function<void(const char* call)> BeforeCall;
 };
 
 class TWinspoolPrinterHandle : public PrinterHandle {
  public:
   struct TPrinter;
-  TWinspoolPrinterHandle(std::shared_ptr<TSpoolerCallThread> calls, std::shared_ptr<TPrinter> printer);
-  // A document that was started but not ended is aborted, then the printer is closed;
-  // both without waiting, after any call still running on it.
+  explicit TWinspoolPrinterHandle(std::unique_ptr<TPrinter> printer);
+  // A document that was started but not ended (its end failed, or it was left) is
+  // aborted, so that a job cut part way never reaches the printer; then the printer is
+  // closed.
   ~TWinspoolPrinterHandle() override;
 
   // StartDocPrinterW with a DOC_INFO_1W: `jobName` (UTF-8) as the document name, no
@@ -50,10 +61,9 @@ class TWinspoolPrinterHandle : public PrinterHandle {
   const TSpoolerError& LastError() const { return lastError_; }
 
  private:
-  bool Run(const char* call, const std::function<bool(TPrinter&)>& work);
+  bool Fail(const char* call);
 
-  std::shared_ptr<TSpoolerCallThread> calls_;
-  std::shared_ptr<TPrinter> printer_;
+  std::unique_ptr<TPrinter> printer_;
   unsigned long jobId_ = 0;
   TSpoolerError lastError_;
 };
@@ -75,18 +85,52 @@ class TWinspoolSpooler : public Spooler {
   // job from its queue, so a job no longer listed is Gone: finished, how unknown.
   bool KeepsJobStates() const override { return true; }
   TSpoolerJobState JobState(const std::string& queue, int jobId);
+  // A TWinspoolQueueWatcher with this spooler's options.
+  std::unique_ptr<QueueWatcher> WatchQueues() override;
 
-  // The failure of the last ListQueues or Open; Kind None after a success.
+  // The failure of the last ListQueues, Open or JobState; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }
 
  private:
+  TWinspoolOptions options_;
   std::shared_ptr<TSpoolerCallThread> calls_;
   TSpoolerError lastError_;
 };
 
-// The state a JOB_INFO_1W status word stands for: the first match of deleted,
-// printed/complete, a condition that holds the job (error, offline, paper out, blocked,
-// user intervention), paused, then pending or printing.
+// One look per queue: the printer's status (GetPrinterW, level 2) and its jobs
+// (EnumJobsW, level 1), on a printer handle per queue that it keeps open between looks,
+// made on a call thread of its own and waited for the call limit, so that a look that
+// hangs holds up no job and no look of another watcher.
+class TWinspoolQueueWatcher : public QueueWatcher {
+ public:
+  // Throws std::system_error when its call thread cannot be started.
+  explicit TWinspoolQueueWatcher(TWinspoolOptions options);
+  // Closes the kept handles after any look still running, without waiting for it.
+  ~TWinspoolQueueWatcher() override;
+  TWinspoolQueueWatcher(const TWinspoolQueueWatcher&) = delete;
+  TWinspoolQueueWatcher& operator=(const TWinspoolQueueWatcher&) = delete;
+
+  // Each job's state from its status word (JobStateFromStatus). The queue is Stopped when
+  // the printer is paused, in error, offline, out of paper, jammed, open or waiting for
+  // the operator, or used offline; Reason names which.
+  // `jobIds` is not needed: EnumJobs lists the queue's jobs whole.
+  TQueueSnapshot Look(const std::string& queue, const std::vector<int>& jobIds) override;
+
+ private:
+  struct TState;
+  TWinspoolOptions options_;
+  std::shared_ptr<TState> state_;
+  std::shared_ptr<TSpoolerCallThread> calls_;
+};
+
+// The state a JOB_INFO_1W status word stands for: the first match of printed or complete
+// (a printed job that Windows is removing is still printed), deleted or being deleted,
+// a condition that holds the job until the printer is ready again (error, offline, paper
+// out, blocked, user intervention: Stopped, not an end), paused, then printing or pending.
 TSpoolerJobState JobStateFromStatus(unsigned long status);
+
+// Why a printer with this PRINTER_INFO_2W status word and these attributes holds its
+// jobs, in words ("paper out, offline"); empty when it does not.
+std::string PrinterStopReason(unsigned long status, unsigned long attributes);
 
 }  // namespace talven
