@@ -32,14 +32,20 @@ std::string ReadinessText(const TPrinterState& state) {
   const std::vector<TNotReady> reasons = NotReadyReasons(state);
   if (reasons.empty()) return "就绪";
   std::string text;
-  for (const TNotReady reason : reasons) text += (text.empty() ? "" : "、") + std::string(ReasonText(reason));
+  for (const TNotReady reason : reasons) {
+    if (!text.empty()) text += "、";
+    text += ReasonText(reason);
+  }
   return text;
 }
 
 std::string IdentityText(const TPrinterIdentity& identity) {
   std::string text;
   const auto part = [&text](const char* label, const std::string& value) {
-    if (!value.empty()) text += (text.empty() ? "" : "，") + std::string(label) + " " + value;
+    if (value.empty()) return;
+    if (!text.empty()) text += "，";
+    text += label;
+    text += " " + value;
   };
   part("型号", identity.Model);
   part("固件", identity.Firmware);

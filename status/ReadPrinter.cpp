@@ -1,7 +1,9 @@
 #include "status/ReadPrinter.h"
 
+#include <cstdlib>
 #include <memory>
 
+#include "status/CupsDeviceUri.h"
 #include "status/SerialPrinterLink.h"
 #include "status/TcpPrinterLink.h"
 
@@ -33,7 +35,22 @@ TStatusReading ReadPrinter(const TReadingTarget& target, const TReadingTimes& ti
 
 TStatusReading ReadQueuePrinter(Spooler& spooler, const std::string& queue, const TReadingTimes& times,
                                 const TStopCheck& stop) {
-  const TQueueDevice device = spooler.QueueDevice(queue);
+  TQueueDevice device = spooler.QueueDevice(queue);
+  // A queue that prints to a queue of a CUPS server (Wine's "CUPS:queue" ports, an IPP
+  // port to a server): the printer is the one behind that queue.
+  if (device.Kind == TQueueDeviceKind::Unknown || device.Kind == TQueueDeviceKind::Other) {
+    const char* server = std::getenv("CUPS_SERVER");
+    if (const std::optional<TCupsQueueRef> cups = CupsQueueOfPort(device.Description, server ? server : "")) {
+      std::string why;
+      if (const std::optional<std::string> uri = AskCupsDeviceUri(*cups, times.Connect, stop, why)) {
+        const std::string through = device.Description;
+        device = QueueDeviceFromUri(*uri);
+        device.Description = through + " -> " + device.Description;
+      } else {
+        device.Error = why;
+      }
+    }
+  }
   TReadingTarget target;
   target.Kind = TReadingTarget::TKind::Network;
   target.Queue = queue;

@@ -13,7 +13,10 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string NotReadyText(const TPrinterState& state) {
   std::string text;
-  for (const TNotReady reason : NotReadyReasons(state)) text += (text.empty() ? "" : ",") + std::string(ReasonName(reason));
+  for (const TNotReady reason : NotReadyReasons(state)) {
+    if (!text.empty()) text += ',';
+    text += ReasonName(reason);
+  }
   return text;
 }
 

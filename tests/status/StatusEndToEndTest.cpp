@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "status/CupsDeviceUri.h"
 #include "status/PrinterQuestions.h"
 #include "status/ReadPrinter.h"
 #include "status/RestartWait.h"
 #include "tests/firmware/FirmwareFileMaker.h"
+#include "tests/support/CupsdTest.h"
 #include "tests/vprinter/VprinterHarness.h"
+#include "transport/spooler/CupsSpooler.h"
 
 namespace talven::test {
 namespace {
@@ -194,6 +197,47 @@ TEST_P(StatusEndToEnd, ANewFirmwareIsReadAfterTheRestart) {
 
 std::string LineOf(const testing::TestParamInfo<TLine>& line) { return LineName(line.param); }
 INSTANTIATE_TEST_SUITE_P(Lines, StatusEndToEnd, testing::Values(TLine::Serial, TLine::Network), LineOf);
+
+// A queue whose printer stands behind a queue of a CUPS server (the Windows build's
+// "CUPS:queue" ports under Wine, an IPP port to a print server): the server is asked for
+// that queue's device over IPP, on its TCP port, and the printer read at its address.
+class StatusBehindAServer : public TCupsdTest {
+ protected:
+  void SetUp() override {
+    TCupsdTest::SetUp();
+    if (IsSkipped()) return;
+    Cupsd.Stop();
+    tcp = Cupsd.ListenOnTcp();
+    Cupsd.Start();
+    ASSERT_TRUE(printer.Start()) << printer.Out();
+    Cupsd.AddRawQueue("q4-network", printer.NetworkPort());
+  }
+  void TearDown() override {
+    printer.Stop();
+    TCupsdTest::TearDown();
+  }
+  std::uint16_t tcp = 0;
+  TVprinterRun printer;
+};
+
+TEST_F(StatusBehindAServer, TheServerGivesTheQueuesDeviceAndThePrinterAnswersThere) {
+  std::string why;
+  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", tcp, "q4-network"}, std::chrono::seconds(10), {}, why),
+            "socket://127.0.0.1:" + std::to_string(printer.NetworkPort()) + "/?waiteof=false&contimeout=3")
+      << why;
+  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", tcp, "no-such-queue"}, std::chrono::seconds(10), {}, why), std::nullopt);
+  EXPECT_TRUE(Contains(why, "0x0406")) << why;
+
+  Cupsd.AddQueueOnDevice("through-server", "ipp://127.0.0.1:" + std::to_string(tcp) + "/printers/q4-network");
+  TCupsSpooler spooler;
+  const TStatusReading reading = ReadQueuePrinter(spooler, "through-server", kQuick, {});
+  EXPECT_EQ(reading.Outcome, TReadingOutcome::Answered) << reading.Detail;
+  EXPECT_EQ(reading.Target.TcpPort, printer.NetworkPort());
+  EXPECT_EQ(reading.Target.Queue, "through-server");
+  EXPECT_TRUE(Contains(reading.Target.Device, "ipp://127.0.0.1:" + std::to_string(tcp) +
+                                                  "/printers/q4-network -> socket://127.0.0.1:"))
+      << reading.Target.Device;
+}
 
 // Lines with no printer behind them.
 TEST(StatusWithoutPrinter, APortWithNothingBehindItGivesNoAnswer) {

@@ -57,6 +57,10 @@ class TPrivateCupsd {
   TPrivateCupsd(const TPrivateCupsd&) = delete;
   TPrivateCupsd& operator=(const TPrivateCupsd&) = delete;
 
+  // Makes the scheduler listen on a free loopback TCP port as well, from the next Start;
+  // returns the port (for a client that cannot reach a domain socket).
+  std::uint16_t ListenOnTcp();
+
   // Starts the scheduler and returns once it answers IPP requests. After a Stop() it
   // comes back with the same queues and default queue.
   void Start();
@@ -107,6 +111,7 @@ class TPrivateCupsd {
   TChildProcess process_;
   std::vector<std::pair<std::string, std::uint16_t>> queues_;
   std::string defaultQueue_;
+  std::uint16_t tcpPort_ = 0;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
   bool environmentSet_ = false;
 };
