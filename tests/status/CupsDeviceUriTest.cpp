@@ -60,8 +60,12 @@ std::string Attribute(char tag, const std::string& name, const std::string& valu
 }
 
 TEST(CupsDeviceUri, TheAnswerIsReadWholeOrTheReasonGiven) {
-  const std::string found = IppAnswer(0, std::string("\x01", 1) + Attribute(0x47, "attributes-charset", "utf-8") +
-                                             "\x04" + Attribute(0x45, "device-uri", "socket://127.0.0.1:9100"));
+  // Appended piece by piece: MinGW's GCC 12 warns (-Wrestrict) about a chain of + here.
+  std::string attributes(1, '\x01');
+  attributes += Attribute(0x47, "attributes-charset", "utf-8");
+  attributes += '\x04';
+  attributes += Attribute(0x45, "device-uri", "socket://127.0.0.1:9100");
+  const std::string found = IppAnswer(0, attributes);
   std::string why;
   const std::string plain = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " +
                             std::to_string(found.size()) + "\r\n\r\n" + found;
