@@ -115,6 +115,11 @@ std::vector<TControlSpec> BuildControls() {
   c.push_back(List(cbbBlackBlock, "cbbBlackBlock", pnlTest_Other, 16, 232, 313, 24));
   c.push_back(Button(btnBlackBlock_Test, "btnBlackBlock_Test", pnlTest_Other, 336, 200, 106, 58,
                      "反黑测试"));
+
+  // Reads the printer's state and identity back; below the panels, so none of them moves.
+  c.push_back({btnReadStatus, "btnReadStatus", K::Button, std::nullopt, kClientWidth - kStatusButtonWidth,
+               kClientHeight, kStatusButtonWidth, kStatusBarHeight, "读取状态", kStatusFontPixels, true, {}, {}, -1,
+               false, true});
   return c;
 }
 

@@ -31,6 +31,8 @@ enum class TControlId : std::uint8_t {
   // fourth step
   lbl17, cbbCutterTimes, btnTest_Cutter, btnReset, btnCutter_Continuous,
   lbl15, cbbBlackBlock, btnBlackBlock_Test,
+  // on the window, at the right end of the status line
+  btnReadStatus,
 };
 // clang-format on
 
@@ -72,6 +74,8 @@ inline constexpr int kClientHeight = 588;
 // window grows by its height.
 inline constexpr int kStatusBarHeight = 22;
 inline constexpr int kStatusFontPixels = 12;
+// The status line's own control sits at its right end; the line's text stops before it.
+inline constexpr int kStatusButtonWidth = 72;
 inline constexpr int kWindowFontPixels = 11;  // Tahoma 8 pt at 96 dpi
 
 std::span<const TControlSpec> FormControls();

@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "app/ReadingText.h"
+#include "status/ReadPrinter.h"
 #include <charconv>
 #include <exception>
 #include <system_error>
@@ -32,6 +34,7 @@ constexpr const char* kSerialPortBusy = "串口已经打开或被占用！";
 constexpr const char* kPrintCaption = "打印";
 constexpr const char* kStopCaption = "停止";
 constexpr const char* kFirmwareFilter = "Firmware(.bin)|*.bin";
+constexpr std::string_view kReadingHead = "读取状态：";
 
 // The lists only offer decimal numbers; anything else is a fault worth a message.
 std::uint32_t ParseDecimal(const std::string& text) {
@@ -85,7 +88,8 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
       deliveries_(spooler, channel,
                   {.LogFolder = environment_.StationLogFolder,
                    .Following = environment_.Following,
-                   .OnLogHealth = [this](const TLogHealth& health) { statusLine_.ShowLogHealth(health); }}) {
+                   .OnLogHealth = [this](const TLogHealth& health) { statusLine_.ShowLogHealth(health); }}),
+      readings_(channel) {
   deliveries_.Listen(statusLine_);
   // The window assigns no other event: a lost port shows in how the transfer ended.
   cm1.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };
@@ -99,6 +103,8 @@ TForm1::~TForm1() { FormClose(); }
 
 void TForm1::FormClose() {
   closed_ = true;
+  // A reading over the serial port closes it before the window's own port is closed.
+  readings_.Stop();
   if (deliveries_.SerialTransferActive()) deliveries_.StopSerialTransfer(cm1);
   view_.StopTimer(TTimerId::tmrCOM);
   view_.StopTimer(TTimerId::tmrCutter);
@@ -185,6 +191,7 @@ void TForm1::Click(TControlId control) {
       case btnTest_Cutter: return btnTest_CutterClick();
       case btnCutter_Continuous: return btnCutter_ContinuousClick();
       case btnReset: return btnResetClick();
+      case btnReadStatus: return btnReadStatusClick();
       default: return;  // controls without a click handler
     }
   });
@@ -330,6 +337,7 @@ void TForm1::btnCOMClick() {
     return;
   }
   LoadTestFile(cbbCOMFile);
+  FreePortFromReading();
   const std::string port = SelectedPort();
   TJobEvent transfer = SerialDelivery(SerialPrintJobName, TestFileBuffer.size(), Sha256Hex(TestFileBuffer));
   // The red caption shows once the port is open, before the bytes go.
@@ -362,6 +370,7 @@ void TForm1::RunDeviceTest(TControlId button, const TDeviceTest& test) {
   } else {
     view_.SetEnabled(button, false);
     try {
+      FreePortFromReading();
       deliveries_.SendSerialCommand(cm1, SelectedPort(),
                                     SerialDelivery(std::string(Control(button).Caption), command.size()), command,
                                     [this](std::chrono::milliseconds ms) { view_.Sleep(ms); });
@@ -424,6 +433,82 @@ void TForm1::tmrCutterTimer() {
 void TForm1::btnResetClick() {
   if (view_.AskQuestion("信息提示", "确定要重启打印机吗？")) {
     SendBufferToPrint(RestartJobName, RestartCommand);
+  }
+}
+
+// ---- reading the printer back ---------------------------------------------------
+
+void TForm1::FreePortFromReading() {
+  if (serialReading_) readings_.Stop();
+}
+
+void TForm1::btnReadStatusClick() {
+  // The control is disabled while a reading runs; a click that came before that waits.
+  if (readings_.Busy()) return;
+  const std::optional<std::string> queue =
+      view_.ItemIndex(cbbPRT4) >= 0 ? std::optional(view_.Text(cbbPRT4)) : std::nullopt;
+  if (SerialPrintActive) {
+    // A question among the print test's bytes could land inside a command's parameters.
+    if (!queue) {
+      statusLine_.ShowNews(action_, actor_, {std::string(kReadingHead) + "串口打印测试中，不读取", false});
+      return;
+    }
+    StartReading(action_, actor_, std::nullopt, queue, "串口打印测试中，经网口读取：");
+    return;
+  }
+  if (view_.ItemIndex(cbbCOM) >= 0) {
+    TReadingTarget serial;
+    serial.Port = view_.Text(cbbCOM);
+    serial.PortPath = SelectedPort();
+    serial.BaudRate = SelectedBaudRate();
+    StartReading(action_, actor_, serial, queue, "");
+  } else if (queue) {
+    StartReading(action_, actor_, std::nullopt, queue, "");
+  } else {
+    statusLine_.ShowNews(action_, actor_, {std::string(kReadingHead) + "未选择串口或网口打印机", true});
+  }
+}
+
+void TForm1::StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
+                          std::optional<std::string> queue, std::string lead) {
+  const TReadingTimes times = environment_.ReadingTimes;
+  TBackgroundReading::TRead read;
+  std::string place;
+  if (serial) {
+    place = ReadingPlace(*serial);
+    read = [target = *serial, times](const TStopCheck& stop) { return ReadPrinter(target, times, stop); };
+  } else {
+    place = "网口 " + *queue;
+    // The spooler is asked for the printer's address on the reading's thread too.
+    read = [&spooler = spooler_, queue = *queue, times](const TStopCheck& stop) {
+      return ReadQueuePrinter(spooler, queue, times, stop);
+    };
+  }
+  const auto shown = [lead](const std::string& text) {
+    if (lead.empty()) return text;
+    return lead + (text.starts_with(kReadingHead) ? text.substr(kReadingHead.size()) : text);
+  };
+  const bool overSerial = serial.has_value();
+  const auto done = [this, action, button, queue, overSerial, shown](const TStatusReading& reading) {
+    serialReading_ = false;
+    deliveries_.RecordReading(action, button, reading);
+    const TStatusText text = ReadingText(reading);
+    const bool unanswered =
+        reading.Outcome == TReadingOutcome::NoAnswer || reading.Outcome == TReadingOutcome::PortError;
+    if (overSerial && queue && unanswered && !closed_) {
+      // The printer may be on the network instead, as the device tests try both.
+      StartReading(action, button, std::nullopt, queue, shown(text.Text) + "，经网口读取：");
+      return;
+    }
+    view_.SetEnabled(btnReadStatus, true);
+    statusLine_.ShowNews(action, button, {shown(text.Text), text.Alarm});
+  };
+  serialReading_ = overSerial;
+  view_.SetEnabled(btnReadStatus, false);
+  statusLine_.ShowNews(action, button, {shown(std::string(kReadingHead) + place + "…"), false}, false);
+  if (!readings_.Start(std::move(read), done)) {
+    serialReading_ = false;
+    view_.SetEnabled(btnReadStatus, true);
   }
 }
 

@@ -25,6 +25,8 @@
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
 #include "procedures/JobWorker.h"
+#include "status/BackgroundReading.h"
+#include "status/StatusReading.h"
 #include "transport/serial/NotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 #include "transport/spooler/Spooler.h"
@@ -42,6 +44,8 @@ struct TFormEnvironment {
   std::filesystem::path StationLogFolder;
   // How long a job's outcome is followed on the spooler.
   TJobFollowing Following;
+  // How long a status reading waits for each answer.
+  TReadingTimes ReadingTimes;
 };
 
 // The running executable's full path.
@@ -109,6 +113,15 @@ class TForm1 {
   void btnCutter_ContinuousClick();
   void tmrCutterTimer();
   void btnResetClick();
+  void btnReadStatusClick();
+
+  // Reads the printer over `serial`, or else the network queue's printer, records the
+  // reading and shows it as news of `action`; a serial reading that gets no answer goes on
+  // to `queue`'s printer. `lead` comes before the text shown.
+  void StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
+                    std::optional<std::string> queue, std::string lead);
+  // A serial action needs the port: a reading that holds it ends first.
+  void FreePortFromReading();
 
   // Hand one job for the firmware queue to the worker; the ticket tells when it ended.
   TJobWorker::TTicket SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data);
@@ -149,6 +162,10 @@ class TForm1 {
   std::string firmwareSha256_;  // of the firmware file behind FirmwareImage
   // The continuous cutter test's last job: a tick adds none while it waits.
   TJobWorker::TTicket cutterJob_ = 0;
+  // Status readings run beside the window; declared last, so they end before the status
+  // line and the log their results go to.
+  TBackgroundReading readings_;
+  bool serialReading_ = false;  // the reading under way holds the serial port
 };
 
 }  // namespace talven

@@ -81,16 +81,21 @@ TStatusText StatusText(const TJobEvent& event) {
   return event.Interface == "serial" ? SerialText(event) : SpoolerText(event);
 }
 
-void TStatusLine::OnJobEvent(const TJobEvent& event) {
-  const TStatusText status = StatusText(event);
+void TStatusLine::OnJobEvent(const TJobEvent& event) { Take(event.Action, event.Button, StatusText(event), IsFinal(event)); }
+
+void TStatusLine::ShowNews(std::uint64_t action, const std::string& button, const TStatusText& news, bool final) {
+  Take(action, button, news, final);
+}
+
+void TStatusLine::Take(std::uint64_t action, const std::string& button, const TStatusText& status, bool final) {
   // A stopped queue shows in red but is no end: the job may print yet.
-  const bool failed = status.Alarm && IsFinal(event);
-  if (event.Action > action_) {
-    action_ = event.Action;
+  const bool failed = status.Alarm && final;
+  if (action > action_) {
+    action_ = action;
     // A timer's tick is no click of the operator's: what failed stays in sight.
-    if (!event.Button.starts_with("tmr")) alarm_.reset();
+    if (!button.starts_with("tmr")) alarm_.reset();
     news_ = status;
-  } else if (event.Action == action_) {
+  } else if (action == action_) {
     news_ = status;
   } else if (!failed) {
     return;

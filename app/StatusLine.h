@@ -32,11 +32,15 @@ class TStatusLine final : public TJobEventSink {
   // clicks again, whichever action it came from: the continuous cutter test's ticks never
   // hide a failed download.
   void OnJobEvent(const TJobEvent& event) override;
+  // News of an action that is no delivery (a status reading), under the same rules: the
+  // latest action's news shows, and red stays in sight until the operator clicks again.
+  void ShowNews(std::uint64_t action, const std::string& button, const TStatusText& news, bool final = true);
   // While the station log cannot be written, the line says so in red, before the news,
   // until it works again.
   void ShowLogHealth(const TLogHealth& health);
 
  private:
+  void Take(std::uint64_t action, const std::string& button, const TStatusText& status, bool final);
   void Show();
 
   TFormView& view_;

@@ -3,9 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "common/JsonText.h"
 #include "common/Sha256.h"
 #include "common/StateFolder.h"
 #include "procedures/Commands.h"
+#include "status/ReadingRecord.h"
 #include "transport/spooler/RawJob.h"
 
 namespace talven {
@@ -20,6 +22,22 @@ TStationLogSettings LogSettings(const TDeliverySettings& settings) {
   log.Folder = settings.LogFolder.empty() ? UserStateFolder() : settings.LogFolder;
   log.Run = TStationLog::NewRunName();
   return log;
+}
+
+void Member(std::string& json, const std::string& name, const std::string& value) {
+  json += ",";
+  AppendJsonString(json, name);
+  json += ":" + value;
+}
+
+// The members every reading line starts with: what it is and who asked for it.
+std::string ReadingHead(const char* kind, std::uint64_t action, const std::string& button, const std::string& program) {
+  std::string json;
+  Member(json, "kind", JsonString(kind));
+  Member(json, "action", std::to_string(action));
+  if (!button.empty()) Member(json, "button", JsonString(button));
+  if (!program.empty()) Member(json, "program", JsonString(program));
+  return json;
 }
 
 }  // namespace
@@ -199,6 +217,26 @@ void TDeliveries::SendSerialCommand(TComm& comm, const std::string& path, TJobEv
     delivery.Detail = "the port closed before the command had left it";
   }
   Emit(std::move(delivery));
+}
+
+// ---- printer readings ----------------------------------------------------------------------
+
+void TDeliveries::RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading) {
+  std::string members = ReadingHead("status", action, button, settings_.Program);
+  for (const auto& [name, value] : ReadingFields(reading)) Member(members, name, value);
+  log_.AppendRecord(std::chrono::system_clock::now(), members);
+}
+
+void TDeliveries::RecordFirmwareVerify(std::uint64_t action, const std::string& button,
+                                       const TFirmwareVerify& verify) {
+  std::string members = ReadingHead("firmware-check", action, button, settings_.Program);
+  if (verify.Job > 0) Member(members, "job", std::to_string(verify.Job));
+  for (const auto& [name, value] : TargetFields(verify.Target)) Member(members, name, value);
+  Member(members, "firmware_before", JsonString(verify.Before));
+  Member(members, "firmware_after", JsonString(verify.After));
+  Member(members, "outcome", JsonString(verify.Outcome));
+  if (!verify.Detail.empty()) Member(members, "detail", JsonString(verify.Detail));
+  log_.AppendRecord(std::chrono::system_clock::now(), members);
 }
 
 // ---- the program's end -------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "procedures/JobWorker.h"
 #include "procedures/PrintTests.h"
 #include "procedures/StationLog.h"
+#include "status/StatusReading.h"
 #include "transport/serial/NotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 #include "transport/spooler/Spooler.h"
@@ -42,6 +43,17 @@ struct TDeliverySettings {
   TJobFollowing Following{};
   // The station log cannot be written, or works again; on the owner's thread.
   std::function<void(const TLogHealth&)> OnLogHealth{};
+};
+
+// A firmware download checked by reading the printer's firmware before it and after the
+// printer came back from its restart.
+struct TFirmwareVerify {
+  std::uint64_t Job = 0;  // the download's delivery
+  TReadingTarget Target;
+  std::string Before;   // the versions read; "" when none could be
+  std::string After;
+  std::string Outcome;  // "changed", "unchanged", "no-restart", "no-answer", "stopped"
+  std::string Detail;
 };
 
 // What the program's end came to.
@@ -102,6 +114,10 @@ class TDeliveries {
   // whether every byte left. Throws what OpenPort throws, after recording it.
   void SendSerialCommand(TComm& comm, const std::string& path, TJobEvent delivery,
                          std::span<const std::uint8_t> command, const TSleep& sleep);
+
+  // ---- printer readings: no delivery, a line of their own in the station log --------
+  void RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading);
+  void RecordFirmwareVerify(std::uint64_t action, const std::string& button, const TFirmwareVerify& verify);
 
   // ---- the program's end ----------------------------------------------------------
   // Takes no more jobs, ends them as `how` says (turning the event loop through

@@ -250,11 +250,26 @@ std::string TStationLog::LineFor(const TJobEvent& event, const std::string& run)
 void TStationLog::OnJobEvent(const TJobEvent& event) {
   std::string line = LineFor(event, shared_->Settings.Run);
   if (line.empty()) return;
+  Append(std::move(line), IsFinal(event));
+}
+
+std::string TStationLog::RecordLine(std::chrono::system_clock::time_point time, const std::string& run,
+                                    const std::string& members) {
+  std::string json = "{\"time\":" + JsonString(LocalTimestamp(time));
+  Field(json, "run", run);
+  return json + members + "}";
+}
+
+void TStationLog::AppendRecord(std::chrono::system_clock::time_point time, const std::string& members) {
+  Append(RecordLine(time, shared_->Settings.Run, members), true);
+}
+
+void TStationLog::Append(std::string line, bool final) {
   line += '\n';
   {
     std::lock_guard lock(shared_->Mutex);
     if (shared_->Stopping) return;
-    shared_->Pending.push_back({std::move(line), IsFinal(event)});
+    shared_->Pending.push_back({std::move(line), final});
     shared_->NewLines = true;
   }
   shared_->Changed.notify_all();

@@ -3,6 +3,7 @@
 // job gets a line when it is handed over ("sent", or why it failed), one when it waits in
 // a stopped queue, and a last one when its outcome is known; a serial transfer one when
 // it starts and one when it ends. The last line of a delivery says "final":true.
+// A status reading is a line of its own, marked by its "kind".
 //
 // The record holds under faults: a line is never joined to another (a file that does not
 // end in a newline gets one first), a batch that could not be written is kept and
@@ -67,6 +68,10 @@ class TStationLog final : public TJobEventSink {
   TStationLog& operator=(const TStationLog&) = delete;
 
   void OnJobEvent(const TJobEvent& event) override;
+  // A record that is no stage of a delivery (a status reading), as a line of its own:
+  // `members` are JSON members, each with its leading ',', written after "time" and
+  // "run". Written through the same writer and flushed like a delivery's final line.
+  void AppendRecord(std::chrono::system_clock::time_point time, const std::string& members);
   std::filesystem::path File() const;
   // Waits until every line handed over so far is written; false at the timeout or while
   // lines wait to be written again.
@@ -78,10 +83,13 @@ class TStationLog final : public TJobEventSink {
   // The line for an event, or "" for an event the log does not record (progress, a
   // spooler job still waiting in the worker).
   static std::string LineFor(const TJobEvent& event, const std::string& run);
+  static std::string RecordLine(std::chrono::system_clock::time_point time, const std::string& run,
+                                const std::string& members);
   // A name for this run of the program: its start time and process id.
   static std::string NewRunName();
 
  private:
+  void Append(std::string line, bool final);
   struct TShared;
   std::shared_ptr<TShared> shared_;
 };

@@ -24,6 +24,8 @@
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
 #include "procedures/Actions.h"
+#include "status/ReadingRecord.h"
+#include "status/ReadingTarget.h"
 
 namespace talven::cli {
 
@@ -81,7 +83,10 @@ TSessionOptions SessionOptions(const TRun& run, std::string button) {
   options.Button = std::move(button);
   options.Wait = run.Args.Has("wait");
   if (const std::optional<std::string> timeout = GivenValue(run, "timeout")) {
-    if (!options.Wait) Misuse(run, "--timeout goes with --wait");
+    if (!options.Wait && !run.Args.Has("verify-port") && !run.Args.Has("verify-host")) {
+      Misuse(run, run.Command.Name == "firmware" ? "--timeout goes with --wait, --verify-port or --verify-host"
+                                                 : "--timeout goes with --wait");
+    }
     unsigned seconds = 0;
     const auto [end, ec] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), seconds);
     if (ec != std::errc() || end != timeout->data() + timeout->size() || seconds == 0 || seconds > 86'400) {
@@ -199,6 +204,50 @@ std::uint32_t SerialBaudRate(const TRun& run) {
 
 std::string ControlName(TControlId control) { return std::string(Control(control).Name); }
 
+// --host HOST[:PORT] as a reading's target.
+TReadingTarget HostTarget(const TRun& run, std::string_view option) {
+  const std::string text = RequiredValue(run, option);
+  const std::optional<THostPort> address = ParseHostPort(text);
+  if (!address) Misuse(run, "--" + std::string(option) + " takes HOST or HOST:PORT (1 to 65535), not \"" + text + "\"");
+  TReadingTarget target;
+  target.Kind = TReadingTarget::TKind::Network;
+  target.Host = address->Host;
+  target.TcpPort = address->Port;
+  return target;
+}
+
+TReadingTarget PortTarget(const TRun& run, const std::string& portName, std::uint32_t baudRate) {
+  const TSerialTarget port = CheckedPort(run, portName);
+  TReadingTarget target;
+  target.Port = port.Name;
+  target.PortPath = port.Path;
+  target.BaudRate = baudRate;
+  return target;
+}
+
+// A reading's fields in the JSON object, and its text.
+void Report(TRun& run, const TStatusReading& reading) {
+  for (const auto& [name, value] : ReadingFields(reading)) run.Result.AddRaw(name, value);
+  run.Text += ReadingText(reading);
+}
+
+// Ends the command with the reading's status, when it is not 0, and why.
+void EndWith(const TStatusReading& reading) {
+  const TExitStatus status = StatusOf(reading);
+  if (status == TExitStatus::Ok) return;
+  const std::string where = ReadingWhere(reading.Target);
+  switch (reading.Outcome) {
+    case TReadingOutcome::Answered:
+      throw ECliError(status, "not ready: " + NotReadyText(reading.State));
+    case TReadingOutcome::Stopped:
+      throw ECliError(status, "interrupted");
+    case TReadingOutcome::NoAnswer:
+      throw ECliError(status, "no answer from " + where + " (" + reading.Detail + ")");
+    default:
+      throw ECliError(status, where + ": " + reading.Detail);
+  }
+}
+
 // ---- the commands ----------------------------------------------------------------------
 
 void RunList(TRun& run) {
@@ -287,9 +336,12 @@ void RunList(TRun& run) {
 
 void RunFirmware(TRun& run) {
   const bool checkOnly = run.Args.Has("check-only");
-  if (checkOnly && (run.Args.Has("queue") || run.Args.Has("wait"))) {
-    Misuse(run, "--check-only sends nothing: it takes no --queue or --wait");
+  const bool verify = run.Args.Has("verify-port") || run.Args.Has("verify-host");
+  if (checkOnly && (run.Args.Has("queue") || run.Args.Has("wait") || verify)) {
+    Misuse(run, "--check-only sends nothing: it takes no --queue, --wait or --verify-*");
   }
+  if (run.Args.Has("verify-port") && run.Args.Has("verify-host")) Misuse(run, "give --verify-port or --verify-host, not both");
+  if (!run.Args.Has("verify-port") && run.Args.Has("baud")) Misuse(run, "--baud goes with --verify-port");
   const std::optional<std::string> queueName = checkOnly ? std::nullopt : std::optional(RequiredValue(run, "queue"));
   TSessionOptions options = SessionOptions(run, ControlName(btnUpdateFW));
   const std::string fileName = OnlyFile(run);
@@ -317,9 +369,63 @@ void RunFirmware(TRun& run) {
     return;
   }
   const std::string queue = CheckedQueue(run, *queueName);
+  if (!verify) {
+    TCliSession& session = StartSession(run, std::move(options));
+    session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256);
+    session.WaitForJobs();
+    return;
+  }
+  const std::uint32_t baudRate = SerialBaudRate(run);
+  const TReadingTarget target = run.Args.Has("verify-port")
+                                    ? PortTarget(run, RequiredValue(run, "verify-port"), baudRate)
+                                    : HostTarget(run, "verify-host");
   TCliSession& session = StartSession(run, std::move(options));
+  const auto record = [&](const std::string& before, const std::string& after, const char* outcome,
+                          const std::string& detail) {
+    run.Result.Add("firmware_before", before).Add("firmware_after", after).Add("verify", outcome);
+    session.RecordFirmwareVerify({session.LastDelivery(), target, before, after, outcome, detail});
+  };
+  // Unless the printer answers now, nothing tells whether the download took.
+  const TStatusReading before = session.ReadPrinter(target);
+  if (before.Outcome != TReadingOutcome::Answered) {
+    run.Text += "before the download: " + ReadingText(before);
+    EndWith(before);
+  }
   session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256);
   session.WaitForJobs();
+  const std::vector<TJobEvent> deliveries = session.Deliveries();
+  if (deliveries.empty() || StatusOf(deliveries.back(), session.Waits()) != TExitStatus::Ok) return;
+
+  const std::string was = before.Identity.Firmware;
+  const TRestartWait wait = session.WaitForRestart(target, was);
+  const std::string waited = std::to_string(wait.Waited.count() / 1000) + " s";
+  switch (wait.End) {
+    case TRestartEnd::Stopped:
+      record(was, "", "stopped", "stopped while waiting for the printer");
+      return;
+    case TRestartEnd::NoRestart:
+      record(was, was, "no-restart", "the printer answered throughout for " + waited);
+      run.Text += "firmware " + was + ": the printer answered throughout and never restarted\n";
+      throw ECliError(TExitStatus::NotCompleted, "the printer never restarted after the download (firmware still " +
+                                                     was + " after " + waited + ")");
+    case TRestartEnd::NoAnswer:
+      record(was, "", "no-answer", "no answer within " + waited + " after the download");
+      run.Text += "firmware before: " + was + "; the printer did not answer again\n";
+      throw ECliError(TExitStatus::NoAnswer, "the printer did not answer again within " + waited + " after the download");
+    case TRestartEnd::Back:
+      break;
+  }
+  const TStatusReading after = session.ReadPrinter(target);
+  const std::string now = after.Identity.Firmware;
+  if (after.Outcome != TReadingOutcome::Answered) {
+    record(was, now, "no-answer", after.Detail);
+    run.Text += "after the restart: " + ReadingText(after);
+    EndWith(after);
+  }
+  const char* outcome = now == was ? "unchanged" : "changed";
+  record(was, now, outcome, {});
+  run.Text += "firmware before: " + was + ", after: " + now + (now == was ? " (unchanged)" : "") + ", on " +
+              ReadingWhere(target) + "\n";
 }
 
 void RunPrint(TRun& run) {
@@ -340,6 +446,28 @@ void RunPrint(TRun& run) {
   TCliSession& session = StartSession(run, std::move(options));
   session.SubmitPrintTest(*test, queue, jobName, std::move(file));
   session.WaitForJobs();
+}
+
+void RunStatus(TRun& run) {
+  NoPositionals(run);
+  const int given = (run.Args.Has("port") ? 1 : 0) + (run.Args.Has("queue") ? 1 : 0) + (run.Args.Has("host") ? 1 : 0);
+  if (given != 1) Misuse(run, "give one of --port, --queue or --host");
+  if (!run.Args.Has("port") && run.Args.Has("baud")) Misuse(run, "--baud goes with --port");
+  TSessionOptions options = SessionOptions(run, ControlName(btnReadStatus));
+  std::optional<TReadingTarget> target;
+  std::optional<std::string> queue;
+  if (run.Args.Has("port")) {
+    const std::uint32_t baudRate = SerialBaudRate(run);
+    target = PortTarget(run, RequiredValue(run, "port"), baudRate);
+  } else if (run.Args.Has("host")) {
+    target = HostTarget(run, "host");
+  } else {
+    queue = CheckedQueue(run, RequiredValue(run, "queue"));
+  }
+  TCliSession& session = StartSession(run, std::move(options));
+  const TStatusReading reading = target ? session.ReadPrinter(*target) : session.ReadQueuePrinter(*queue);
+  Report(run, reading);
+  EndWith(reading);
 }
 
 void RunSerial(TRun& run) {
@@ -437,6 +565,7 @@ void RunAction(TRun& run) {
   if (name == "factory") return RunFactory(run);
   if (name == "cutter-test") return RunCutterTest(run);
   if (name == "restart") return RunRestart(run);
+  if (name == "status") return RunStatus(run);
   static constexpr std::pair<const TDeviceTest*, TControlId> kDevices[] = {
       {&FeedTest, btnFeed}, {&BuzzerTest, btnBuzzer}, {&CutterTest, btnCutter}, {&DrawerTest, btnDrawer}};
   for (const auto& [test, button] : kDevices) {

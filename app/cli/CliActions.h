@@ -28,6 +28,7 @@ struct TRun {
   std::ostream& Err;
   bool Json = false;
   TJsonObject Result;  // the command's own fields of its JSON object
+  std::string Text;    // the command's own lines of text output, after the deliveries
   std::optional<TCliSession> Session;
 };
 

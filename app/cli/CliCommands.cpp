@@ -8,6 +8,7 @@
 #include "app/cli/CliChoices.h"
 #include "parameters/FactoryParameters.h"
 #include "procedures/Actions.h"
+#include "status/PrinterQuestions.h"
 
 namespace talven::cli {
 
@@ -83,16 +84,29 @@ std::vector<TCommand> BuildCommands() {
 
   commands.push_back(
       {"firmware",
-       "--queue QUEUE [--wait [--timeout SECONDS]] [--json] FILE\n"
+       "--queue QUEUE [--wait] [--timeout SECONDS] [--json] FILE\n"
+       "       talven-cli firmware --queue QUEUE (--verify-port PORT [--baud N] | --verify-host HOST[:PORT])\n"
+       "                           [--timeout SECONDS] [--json] FILE\n"
        "       talven-cli firmware --check-only [--json] FILE",
        "check a firmware file, frame it and download it",
-       {kQueue, {"check-only", "", "check the file and say whether it is valid; send nothing"}, kWait, kTimeout,
+       {kQueue, {"check-only", "", "check the file and say whether it is valid; send nothing"}, kWait,
+        {"timeout", "SECONDS",
+         "how long --wait waits for the spooler, and --verify-* for the printer to come back (default 300)"},
+        {"verify-port", "PORT", "read the printer's firmware over this serial port before and after"},
+        {"baud", "N", "with --verify-port, the port's baud rate: " + Choices(cbbBaudrate)},
+        {"verify-host", "HOST[:PORT]", "read the printer's firmware at this network address (port 9100 when none)"},
         kJson},
        "Checks FILE: at least 256 bytes, the length field at offset 4 (32-bit little-endian)\n"
        "equal to the file's size, and its 32-bit little-endian words summing to 0. A valid file\n"
        "goes out behind the download header 1F 75 and its size (32-bit big-endian) as one raw\n"
        "job " + Quoted(FirmwareJobName) + " on QUEUE, as the window's 下载程序 button sends it. A file that\n"
-       "fails a check is refused with the check's name and exit status 3; nothing is sent."});
+       "fails a check is refused with the check's name and exit status 3; nothing is sent.\n"
+       "With --verify-port or --verify-host the printer is read first (as `talven-cli status`\n"
+       "does; a printer that does not answer gets nothing, exit status 8), the file downloaded,\n"
+       "and the printer asked again and again until it has gone silent for its restart and\n"
+       "answers again, within --timeout; then it is read once more, and the firmware versions\n"
+       "before and after are reported and written to the station log. Exit status 8 when it\n"
+       "does not come back, 6 when it answered throughout and never restarted."});
 
   std::string tests;
   for (const TPrintTest& test : PrintTests) {
@@ -179,6 +193,25 @@ std::vector<TCommand> BuildCommands() {
                           Quoted(RestartJobName) +
                           " on QUEUE. The window asks\n"
                           "first; here the command itself is the confirmation."});
+  commands.push_back(
+      {"status",
+       "(--port PORT [--baud N] | --queue QUEUE | --host HOST[:PORT]) [--json]",
+       "read the printer's state and identity back",
+       {SerialPort("ask over this serial port (a name from `talven-cli list ports`, or a device path)"),
+        SerialBaud(),
+        {"queue", "QUEUE", "ask the network printer behind this queue, at the address the spooler gives"},
+        {"host", "HOST[:PORT]", "ask the network printer at this address (port 9100 when none is given)"},
+        kJson},
+       "Asks the real-time status (" + HexBytes(QuestionSpec(TQuestion::PrinterStatus).Bytes) + " to " +
+           HexBytes(QuestionSpec(TQuestion::PaperSensor).Bytes) + ") and the printer ID (1D 49 01 to 03, 41 to 45),\n"
+           "one question at a time, each answer awaited up to 2 s and checked against the bits every\n"
+           "answer keeps fixed; nothing else is sent. Prints who the printer is (model, maker,\n"
+           "firmware, serial number) and whether it is ready: online, paper adequate, cover shut,\n"
+           "no cutter or other error (a roll near its end counts as not ready). The reading goes to\n"
+           "the station log as a line of its own (\"kind\":\"status\").\n"
+           "A queue's printer is asked over a TCP connection of its own to the address behind the\n"
+           "queue (a socket:// device); a queue on a USB or parallel port cannot carry an answer\n"
+           "back, which is said at once. Exit status 0 ready, 7 not ready, 8 no answer."});
   return commands;
 }
 
@@ -246,7 +279,10 @@ std::string ExitStatusHelp() {
          "  5    the transfer failed: the spooler or the port failed or could not be reached,\n"
          "       not every byte was handed over\n"
          "  6    with --wait: a job was not completed (aborted, cancelled, its queue stopped, or\n"
-         "       still waiting after --timeout)\n"
+         "       still waiting after --timeout); with --verify-*: the printer never restarted\n"
+         "  7    status: the printer answered but is not ready (the reason is in the output)\n"
+         "  8    status, firmware --verify-*: the printer did not answer (or not as a printer\n"
+         "       answers), or its queue cannot carry an answer (USB, parallel)\n"
          "  130  interrupted (Ctrl-C or SIGTERM); a second Ctrl-C ends it at once\n";
 }
 

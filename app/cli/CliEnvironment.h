@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "discovery/SerialPorts.h"
+#include "status/StatusReading.h"
 #include "transport/spooler/Spooler.h"
 
 namespace talven::cli {
@@ -32,6 +33,8 @@ struct TCliEnvironment {
   std::filesystem::path ProgramDirectory;
   // Empty: the user's state folder, as the window uses.
   std::filesystem::path StationLogFolder;
+  // How long a status reading waits for each answer.
+  TReadingTimes ReadingTimes;
   // Progress of a serial transfer goes to stderr only when it is a terminal.
   bool ProgressOnStderr = false;
   // How many stops (Ctrl-C, SIGTERM, SIGHUP) came: the first ends the run once the job

@@ -2,6 +2,7 @@
 
 #include "common/JsonText.h"
 #include "procedures/StationLog.h"
+#include "status/ReadingRecord.h"
 
 namespace talven::cli {
 
@@ -122,6 +123,58 @@ std::string DeliveryJson(const TJobEvent& delivery) {
     shown.Detail = "not handed over";
   }
   return TStationLog::LineFor(shown, {});
+}
+
+std::string ReadingWhere(const TReadingTarget& target) {
+  if (target.Serial()) return target.Port + " at " + std::to_string(target.BaudRate) + " baud";
+  if (target.Host.empty()) return "queue " + target.Queue;
+  return target.Where() + (target.Queue.empty() ? "" : " (queue " + target.Queue + ")");
+}
+
+std::string ReadingText(const TStatusReading& reading) {
+  const std::string where = ReadingWhere(reading.Target);
+  switch (reading.Outcome) {
+    case TReadingOutcome::NoAnswer: return where + ": no answer\n";
+    case TReadingOutcome::BadAnswer: return where + ": not a printer's answer\n";
+    case TReadingOutcome::PortError: return where + ": the port cannot be opened\n";
+    case TReadingOutcome::NoPath: return where + ": cannot answer through the spooler\n";
+    case TReadingOutcome::Stopped: return where + ": stopped\n";
+    case TReadingOutcome::Answered: break;
+  }
+  const TPrinterIdentity& id = reading.Identity;
+  std::string who = id.Model.empty() ? "printer" : id.Model;
+  if (id == TPrinterIdentity{} && !reading.State.Online) who += " (offline: it gives its ID once online again)";
+  if (!id.Maker.empty()) who += " (" + id.Maker + ")";
+  if (!id.Firmware.empty()) who += ", firmware " + id.Firmware;
+  if (!id.SerialNumber.empty()) who += ", serial number " + id.SerialNumber;
+  const TPrinterState& s = reading.State;
+  std::string state = std::string(s.Online ? "online" : "offline") + ", paper " + PaperName(s.Paper) + ", cover " +
+                      (s.CoverOpen ? "open" : "closed") + (s.CutterError ? ", cutter error" : ", no cutter error");
+  if (s.UnrecoverableError) state += ", unrecoverable error";
+  if (s.RecoverableError) state += ", recoverable error";
+  state += std::string(", drawer pin 3 ") + (s.DrawerPin3High ? "high" : "low");
+  std::string verdict = "ready";
+  if (!IsReady(s)) {
+    verdict = "not ready (";
+    for (const TNotReady reason : NotReadyReasons(s)) {
+      if (verdict.back() != '(') verdict += ", ";
+      verdict += ReasonName(reason);
+    }
+    verdict += ")";
+  }
+  return who + ", on " + where + "\n" + verdict + ": " + state + "\n";
+}
+
+TExitStatus StatusOf(const TStatusReading& reading) {
+  switch (reading.Outcome) {
+    case TReadingOutcome::Answered: return reading.Ready() ? TExitStatus::Ok : TExitStatus::NotReady;
+    case TReadingOutcome::PortError: return TExitStatus::TransferFailed;
+    case TReadingOutcome::Stopped: return TExitStatus::Interrupted;
+    case TReadingOutcome::NoAnswer:
+    case TReadingOutcome::BadAnswer:
+    case TReadingOutcome::NoPath: return TExitStatus::NoAnswer;
+  }
+  return TExitStatus::NoAnswer;
 }
 
 }  // namespace talven::cli

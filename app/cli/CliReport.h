@@ -11,6 +11,7 @@
 
 #include "app/cli/CliStatus.h"
 #include "procedures/JobEvents.h"
+#include "status/StatusReading.h"
 
 namespace talven::cli {
 
@@ -45,5 +46,15 @@ std::string DeliveryText(const TJobEvent& delivery);
 std::optional<std::string> DeliveryProblem(const TJobEvent& delivery, bool wait);
 // The station log's fields for a delivery, as one JSON object.
 std::string DeliveryJson(const TJobEvent& delivery);
+
+// A reading as text: who the printer is and where it was asked, then its state
+// ("ready: online, paper ok, ..." or "not ready (paper out): ..."); or what came of it
+// when it did not answer. Ends with a line break.
+std::string ReadingText(const TStatusReading& reading);
+// "ttyUSB0 at 19200 baud", "192.0.2.10:9100 (queue 4-network)".
+std::string ReadingWhere(const TReadingTarget& target);
+// The exit status a reading comes to: 0 ready, 7 not ready, 8 no answer, 5 a port that
+// would not open, 130 stopped.
+TExitStatus StatusOf(const TStatusReading& reading);
 
 }  // namespace talven::cli

@@ -50,6 +50,7 @@ TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::
       if (status == TExitStatus::Ok) status = StatusOf(delivery, wait);
     }
   }
+  if (!json && run != nullptr) out << run->Text;
   if (interrupted && !error) {
     status = TExitStatus::Interrupted;
     error = "interrupted";

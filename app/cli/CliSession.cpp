@@ -8,6 +8,7 @@
 #include "app/cli/CliStatus.h"
 #include "common/Sha256.h"
 #include "procedures/PrintTests.h"
+#include "status/ReadPrinter.h"
 
 namespace talven::cli {
 
@@ -186,6 +187,37 @@ void TCliSession::CommandOverSerial(const TSerialTarget& port, std::uint32_t bau
     FailOpen(port, error);
   }
   channel_.Drain();
+}
+
+TStatusReading TCliSession::Recorded(TStatusReading reading) {
+  if (reading.Outcome == TReadingOutcome::Stopped) interrupted_ = true;
+  deliveries_.RecordReading(1, options_.Button, reading);
+  return reading;
+}
+
+TStatusReading TCliSession::ReadPrinter(const TReadingTarget& target) {
+  return Recorded(talven::ReadPrinter(target, environment_.ReadingTimes, [this] { return Stops() > 0; }));
+}
+
+TStatusReading TCliSession::ReadQueuePrinter(const std::string& queue) {
+  return Recorded(talven::ReadQueuePrinter(*environment_.StationSpooler, queue, environment_.ReadingTimes,
+                                           [this] { return Stops() > 0; }));
+}
+
+TRestartWait TCliSession::WaitForRestart(const TReadingTarget& target, const std::string& firmwareBefore) {
+  const TRestartWait wait = talven::WaitForRestart(target, environment_.ReadingTimes, firmwareBefore,
+                                                   options_.Timeout, [this] { return Stops() > 0; });
+  if (wait.End == TRestartEnd::Stopped) interrupted_ = true;
+  return wait;
+}
+
+void TCliSession::RecordFirmwareVerify(const TFirmwareVerify& verify) {
+  deliveries_.RecordFirmwareVerify(1, options_.Button, verify);
+}
+
+std::uint64_t TCliSession::LastDelivery() const {
+  const std::vector<TJobEvent> all = recorder_.InOrder();
+  return all.empty() ? 0 : all.back().Job;
 }
 
 void TCliSession::Finish() {

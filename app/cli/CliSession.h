@@ -20,6 +20,8 @@
 #include "procedures/Actions.h"
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
+#include "status/RestartWait.h"
+#include "status/StatusReading.h"
 #include "transport/serial/QueueNotifyChannel.h"
 #include "transport/serial/SerialComm.h"
 
@@ -62,6 +64,16 @@ class TCliSession {
   void CommandOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TDeviceTest& test,
                          const std::string& caption);
 
+  // A status reading, made here and now (a stop ends it), with its line in the station
+  // log. `queue`: the printer behind that network queue instead of `target`.
+  TStatusReading ReadPrinter(const TReadingTarget& target);
+  TStatusReading ReadQueuePrinter(const std::string& queue);
+  // Until the printer has gone silent for its restart and answers again (see RestartWait).
+  TRestartWait WaitForRestart(const TReadingTarget& target, const std::string& firmwareBefore);
+  void RecordFirmwareVerify(const TFirmwareVerify& verify);
+  // The latest delivery's number, for a record that belongs to it.
+  std::uint64_t LastDelivery() const;
+
   // Ends the run: after a stop the job being handed over is finished (a second stop gives
   // it up) and the ones still waiting are not sent; every delivery gets its final line
   // in the station log. Call before reading the results.
@@ -102,6 +114,7 @@ class TCliSession {
   [[noreturn]] void FailOpen(const TSerialTarget& port, const ECommsError& error);
   void Track(std::uint64_t job, std::uint64_t ticket);
   int Stops() const;
+  TStatusReading Recorded(TStatusReading reading);
 
   const TCliEnvironment& environment_;
   std::ostream& err_;

@@ -16,6 +16,8 @@ enum class TExitStatus : int {
   UnknownTarget = 4,    // a queue or serial port this station does not have
   TransferFailed = 5,   // the spooler or the port failed: not every byte was handed over
   NotCompleted = 6,     // with --wait: the spooler did not report the job completed
+  NotReady = 7,         // the printer answered, but is not ready (paper out, cover open...)
+  NoAnswer = 8,         // the printer did not answer, or not as a printer answers
   Interrupted = 130,    // stopped by Ctrl-C or SIGTERM
 };
 

@@ -126,7 +126,7 @@ TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
   status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   status_->setFont(ControlFont(kStatusFontPixels, false));
   status_->setIndent(6);
-  status_->setGeometry(0, kClientHeight, kClientWidth, kStatusBarHeight);
+  status_->setGeometry(0, kClientHeight, kClientWidth - kStatusButtonWidth, kStatusBarHeight);
 
   for (const TTimerSpec& design : FormTimers()) {
     auto* timer = new QTimer(window_.get());

@@ -210,8 +210,8 @@ void TWin32FormView::LayoutControls() {
     if (combo) FitComboHeight(child, height);
   }
   ::SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(kStatusFontPixels, false)), FALSE);
-  ::SetWindowPos(status_, nullptr, 0, scale(kClientHeight), scale(kClientWidth), scale(kStatusBarHeight),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(status_, nullptr, 0, scale(kClientHeight), scale(kClientWidth - kStatusButtonWidth),
+                 scale(kStatusBarHeight), SWP_NOZORDER | SWP_NOACTIVATE);
 
   // Fonts changed without a redraw, and a control that kept its place is not drawn
   // again by the system: all of them are.

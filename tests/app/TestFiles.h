@@ -27,7 +27,8 @@ inline TFormEnvironment TestEnvironment(const std::filesystem::path& folder,
           .ListSerialPorts = std::move(ports),
           .ApplicationTitle = std::move(title),
           .StationLogFolder = folder / "state",
-          .Following = {}};
+          .Following = {},
+          .ReadingTimes = {}};
 }
 
 inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {

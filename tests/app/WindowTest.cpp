@@ -36,7 +36,7 @@ TEST(Window, IsTheDesignedFixedWindow) {
   EXPECT_EQ(w->windowTitle().toStdString(), "TALVEN V2.06");
   // The panels' 938 x 588 area, and the status line below it.
   EXPECT_EQ(w->size(), QSize(938, 588 + kStatusBarHeight));
-  EXPECT_EQ(window.view.StatusLine()->geometry(), QRect(0, 588, 938, kStatusBarHeight));
+  EXPECT_EQ(window.view.StatusLine()->geometry(), QRect(0, 588, 938 - kStatusButtonWidth, kStatusBarHeight));
   EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "the window must not be resizable";
 
   struct TPlace {
@@ -52,6 +52,8 @@ TEST(Window, IsTheDesignedFixedWindow) {
       {cbbETHFile, {80, 368, 266, 21}, "pnlPrintData"}, {cbbCodePage, {112, 48, 330, 21}, "pnlBaseSet"},
       {btnSBaseSet, {16, 248, 426, 34}, "pnlBaseSet"}, {btnCutter_Continuous, {16, 120, 425, 58}, "pnlTest_Other"},
       {cbbBlackBlock, {16, 232, 313, 24}, "pnlTest_Other"},
+      // The status line's control, at its right end, below the panels.
+      {btnReadStatus, {866, 588, 72, 22}, ""},
   };
   for (const TPlace& place : places) {
     QWidget* widget = window.view.Widget(place.Id);

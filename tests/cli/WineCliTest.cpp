@@ -3,9 +3,13 @@
 // to COM1: each action run by both programs must deliver the same bytes on the same
 // queue and the same line, under the same job names (on Windows as winspool's
 // StartDocPrinterW gets them). The Linux command is shown to match the window elsewhere.
+// The virtual printer's serial interface is COM3, for `status` and its exit statuses.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +27,8 @@
 #include "tests/cli/SerialPeer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CupsdTest.h"
+#include "tests/support/FlatJson.h"
+#include "tests/vprinter/VprinterHarness.h"
 #include "tests/wine/WineSuiteEnvironment.h"
 #include "tests/wine/WinspoolTrace.h"
 
@@ -50,14 +56,48 @@ std::string ReadText(const fs::path& path) {
 
 fs::path WindowsCli() { return TWineSuite::WindowsBuild() / "bin" / "talven-cli.exe"; }
 
+using TJson = std::map<std::string, std::string>;
+
+// The command's --json object, its plain members as text.
+TJson JsonObject(const std::string& text) {
+  TJson json;
+  const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    const QJsonValue value = member.value();
+    if (value.isString()) json[member.key().toStdString()] = value.toString().toStdString();
+    if (value.isBool()) json[member.key().toStdString()] = value.toBool() ? "true" : "false";
+    if (value.isDouble()) json[member.key().toStdString()] = std::to_string(value.toInteger());
+  }
+  return json;
+}
+
+// A loopback port that nothing listens on (free a moment ago).
+std::uint16_t ClosedPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
 class WineCli : public TCupsdTest {
  protected:
   static void SetUpTestSuite() {
     if (MissingReason()) return;
     peer = std::make_unique<TSerialPeer>();
-    SharedWineSuite()->MapPorts({{"COM1", peer->Path()}});
+    // One printer for the suite: mapping a port restarts the Wine server.
+    vprinter = std::make_unique<TVprinterRun>();
+    if (!vprinter->Start()) throw std::runtime_error("vprinter did not start: " + vprinter->Out());
+    SharedWineSuite()->MapPorts({{"COM1", peer->Path()}, {"COM3", fs::canonical(vprinter->Link()).string()}});
   }
-  static void TearDownTestSuite() { peer.reset(); }
+  static void TearDownTestSuite() {
+    vprinter.reset();
+    peer.reset();
+  }
 
   static std::optional<std::string> MissingReason() {
     if (auto why = TWineSuite::MissingReason()) return why;
@@ -135,10 +175,27 @@ class WineCli : public TCupsdTest {
                                  Environment());
   }
 
+  // The Windows programs' station log's lines of one kind ("status", "firmware-check"),
+  // oldest first; it lies in the prefix's user folder (%LOCALAPPDATA%\Talven).
+  static std::vector<TJson> LogLines(const std::string& kind) {
+    std::vector<TJson> lines;
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(SharedWineSuite()->WineDirectory() / "prefix/drive_c/users", ec)) {
+      if (user.path().filename() == "Public") continue;
+      std::ifstream in(user.path() / "AppData/Local/Talven/station.jsonl");
+      for (std::string line; std::getline(in, line);) {
+        const std::optional<TJson> json = ParseFlatObject(line);
+        if (json && json->count("kind") != 0 && json->at("kind") == kind) lines.push_back(*json);
+      }
+    }
+    return lines;
+  }
+
   // A path of the test's folder as a Windows program names it (Wine's drive Z: is /).
   static std::string OnWindows(const fs::path& path) { return "Z:" + path.string(); }
 
   static std::unique_ptr<TSerialPeer> peer;
+  static std::unique_ptr<TVprinterRun> vprinter;
   TTempFolder folder;
   std::map<std::string, std::uint16_t> ports;
   const Bytes receipt = Concat(RandomBytes(3000, 41), {0x0D, 0x0A});
@@ -147,6 +204,7 @@ class WineCli : public TCupsdTest {
 };
 
 std::unique_ptr<TSerialPeer> WineCli::peer;
+std::unique_ptr<TVprinterRun> WineCli::vprinter;
 
 TEST_F(WineCli, EveryActionDeliversTheSameAsOnLinux) {
   const fs::path receiptPath = folder / "receipt.bin";
@@ -269,6 +327,106 @@ TEST_F(WineCli, ScriptsGetTheSameStatusesAndResultsAsOnLinux) {
   for (const char* queue : {"q1-firmware", "q2-parallel", "q3-usb", "q4-network"}) {
     EXPECT_NE(listed.Output.find(std::string("\"") + queue + "\""), std::string::npos) << listed.Output;
   }
+}
+
+// `status` against the virtual printer on COM3 and over TCP, and against a line and a
+// port with nothing behind them: the text or the JSON, the exit status that tells ready
+// (0), answered but not ready (7) and no answer (8), and each reading's line in the
+// station log. Only the questions reach the printer: no job goes to a spooler.
+TEST_F(WineCli, StatusTellsWhoThePrinterIsAndWhetherItIsReady) {
+  const std::string host = "127.0.0.1:" + std::to_string(vprinter->NetworkPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  struct TCase {
+    const char* State;  // the printer's, set first
+    std::vector<std::string> Args;
+    int Status;
+    const char* Out;  // the start of the text ("" with --json)
+    TJson Fields;     // some of the JSON object's and the log line's fields
+  };
+  const TCase cases[] = {
+      {"ready", {"--port", "COM3"}, 0,
+       "TV-80 (TALVEN), firmware 2.06.1, serial number TV8024A00917, on COM3 at 19200 baud\r\n"
+       "ready: online, paper ok",
+       {{"interface", "serial"}, {"port", "COM3"}, {"outcome", "answered"}, {"ready", "true"}}},
+      {"near-end", {"--host", host, "--json"}, 7, "",
+       {{"interface", "network"}, {"host", "127.0.0.1"}, {"outcome", "answered"}, {"ready", "false"},
+        {"not_ready", "near-end"}, {"online", "true"}, {"paper", "near-end"}, {"cover_open", "false"},
+        {"cutter_error", "false"}, {"model", "TV-80"}, {"maker", "TALVEN"}, {"firmware", "2.06.1"},
+        {"serial_number", "TV8024A00917"}}},
+      // Offline, a printer answers only the real-time questions.
+      {"paper-out", {"--port", "COM3", "--baud", "115200", "--json"}, 7, "",
+       {{"baud", "115200"}, {"not_ready", "paper-out"}, {"online", "false"}, {"paper", "out"}, {"model", "(none)"}}},
+      {"ready", {"--port", "COM1"}, 8, "",
+       {{"port", "COM1"}, {"outcome", "no-answer"}, {"asked", "10 04 01"}, {"answer", ""}}},
+      // Refused at once: nothing was asked.
+      {"ready", {"--host", closed}, 8, "", {{"outcome", "no-answer"}, {"asked", ""}}},
+  };
+  std::size_t readings = LogLines("status").size();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.at(1));
+    ASSERT_TRUE(vprinter->Say(std::string("state ") + c.State, std::string("vprinter: state ") + c.State + ", drawer"));
+    std::vector<std::string> args{"status"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRun run = Windows(args);
+    EXPECT_EQ(run.Status, c.Status) << run.Output << run.Errors;
+    EXPECT_TRUE(run.Output.starts_with(c.Out)) << run.Output;
+    const bool json = c.Args.back() == "--json";
+    const TJson object = json ? JsonObject(run.Output) : TJson{};
+    if (json) {
+      EXPECT_EQ(object.count("status") ? object.at("status") : "", std::to_string(c.Status)) << run.Output;
+    } else if (c.Status == 8) {
+      EXPECT_TRUE(run.Output.ends_with(": no answer\r\n")) << run.Output;
+    }
+    const std::vector<TJson> logged = LogLines("status");
+    ASSERT_EQ(logged.size(), ++readings);
+    const TJson& line = logged.back();
+    EXPECT_EQ(line.at("program"), "talven-cli");
+    if (c.Status != 8) {
+      EXPECT_TRUE(line.at("asked").starts_with("10 04 01 10 04 02 10 04 03 10 04 04")) << line.at("asked");
+      EXPECT_FALSE(line.at("answer").empty());
+    }
+    for (const auto& [name, value] : c.Fields) {
+      EXPECT_EQ(line.count(name) ? line.at(name) : "(none)", value) << name;
+      if (json) {
+        EXPECT_EQ(object.count(name) ? object.at(name) : "(none)", value) << name;
+      }
+    }
+  }
+  EXPECT_EQ(peer->TakeUntil(3, 5s), (Bytes{0x10, 0x04, 0x01})) << "the unanswered question on COM1, alone";
+  EXPECT_TRUE(Receiver.Jobs().empty());
+}
+
+// A firmware file that passes the checks and names `version` in its 16 bytes at offset 8,
+// which the virtual printer reports once it has restarted with it.
+Bytes FirmwareWithVersion(std::size_t size, const std::string& version) {
+  Bytes file = test_files::MakeFirmware(size);
+  std::fill(file.begin() + 8, file.begin() + 24, 0);
+  std::copy(version.begin(), version.end(), file.begin() + 8);
+  test_files::PutLittleEndian32(file, 0, 0);
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 4 <= size; i += 4) sum += test_files::GetLittleEndian32(file, i);
+  test_files::PutLittleEndian32(file, 0, 0u - sum);
+  return file;
+}
+
+// A download verified over TCP: the firmware read before it, the restart's silence waited
+// out, the new firmware read after it, and both in the station log.
+TEST_F(WineCli, AVerifiedDownloadReportsTheFirmwareBeforeAndAfter) {
+  TVprinterRun unit;  // a printer of its own: this one's firmware changes
+  ASSERT_TRUE(unit.Start({"--tcp", "firmware=0", "--restart-time", "2500ms"})) << unit.Out();
+  Cupsd.AddRawQueue("q5-unit", unit.Port("firmware"));
+  const std::string host = "127.0.0.1:" + std::to_string(unit.NetworkPort());
+  const fs::path file = WriteFile(folder / "P80-v3.bin", FirmwareWithVersion(4096, "3.1.4-test"));
+  const std::size_t checks = LogLines("firmware-check").size();
+  const TRun run = Windows({"firmware", "--queue", "q5-unit", "--verify-host", host, "--timeout", "60", OnWindows(file)});
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_TRUE(run.Output.ends_with("firmware before: 2.06.1, after: 3.1.4-test, on " + host + "\r\n")) << run.Output;
+  EXPECT_TRUE(Contains(unit.Out(), "vprinter: firmware 3.1.4-test written; restarting")) << unit.Out();
+  const std::vector<TJson> logged = LogLines("firmware-check");
+  ASSERT_EQ(logged.size(), checks + 1);
+  EXPECT_EQ(logged.back().at("firmware_before"), "2.06.1");
+  EXPECT_EQ(logged.back().at("firmware_after"), "3.1.4-test");
+  EXPECT_EQ(logged.back().at("outcome"), "changed");
 }
 
 // A line slower than the program: the transfer ends, and the port closes, only once the

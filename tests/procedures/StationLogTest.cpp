@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@
 
 #include "common/JsonText.h"
 #include "common/LocalTime.h"
+#include "status/ReadingRecord.h"
 #include "tests/procedures/LogTestEvents.h"
 #include "tests/procedures/StationLogChecks.h"
 #include "tests/support/FlatJson.h"
@@ -31,6 +33,42 @@ namespace talven::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A status reading is no delivery: a line of its own between the deliveries' lines,
+// starting like them, with the printer's own texts kept valid JSON whatever they hold.
+TEST(StationLogLine, AReadingIsALineOfItsOwn) {
+  TTempFolder folder;
+  TQueueNotifyChannel channel;
+  TStationLog log({.Folder = folder.Path(), .Run = "r1"}, channel, {});
+  TStatusReading reading;
+  reading.Outcome = TReadingOutcome::Answered;
+  reading.StateKnown = true;
+  reading.Target.Port = "ttyUSB0";
+  reading.Target.BaudRate = 9600;
+  reading.Identity.Model = "TV-80 \"X\"\\";
+  reading.Identity.SerialNumber = std::string("SN\x01\xFF", 4);
+  std::string members = ",\"kind\":\"status\",\"action\":3";
+  for (const auto& [name, value] : ReadingFields(reading)) members += ",\"" + name + "\":" + value;
+  log.OnJobEvent(SerialEvent("ttyUSB0", 1, true));
+  log.AppendRecord(std::chrono::system_clock::now(), members);
+  log.OnJobEvent(SerialEvent("ttyUSB0", 2, true));
+  ASSERT_TRUE(log.WaitUntilWritten(30s));
+  const TStationLogRead read = ReadStationLog(folder.Path());
+  EXPECT_TRUE(read.Bad.empty());
+  ASSERT_EQ(read.Lines.size(), 3u);
+  const auto& line = read.Lines[1];
+  EXPECT_EQ(line.at("run"), "r1");
+  EXPECT_EQ(line.at("kind"), "status");
+  EXPECT_EQ(line.at("model"), "TV-80 \"X\"\\");
+  EXPECT_EQ(line.at("serial_number"), "SN\x01\xEF\xBF\xBD");
+  EXPECT_EQ(line.at("outcome"), "answered");
+  EXPECT_EQ(line.count("final"), 0u) << "no delivery ends here";
+  std::ifstream in(folder.Path() / "station.jsonl", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t second = text.find('\n') + 1;
+  EXPECT_EQ(text.compare(second, 9, "{\"time\":\""), 0) << text.substr(second, 40);
+  EXPECT_NE(text.find(",\"run\":\"r1\",\"kind\":\"status\"", second), std::string::npos);
+}
 
 TEST(StationLogLine, HoldsWhatTheQualityRecordsNeed) {
   TJobEvent sent = Spooled(TJobStage::Sent, TJobOutcome::None);

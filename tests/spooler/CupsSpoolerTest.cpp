@@ -348,5 +348,30 @@ TEST_F(CupsSpoolerTest, AHandleDroppedMidJobLeavesNoJobWaiting) {
   EXPECT_EQ(Cupsd.JobStates("POS80"), std::vector<TJobState>{TJobState::Canceled});
 }
 
+TEST_F(CupsSpoolerTest, TellsWhatStandsBehindEachQueue) {
+  const std::uint16_t port = AddQueue("net");
+  Cupsd.AddQueueOnDevice("usb", "usb://Example/TV-80?serial=TV8024A00917");
+  Cupsd.AddQueueOnDevice("lpt", "parallel:/dev/lp0");
+  Cupsd.AddQueueOnDevice("shared", "ipp://operator:secret@192.0.2.7/printers/pos");
+
+  const TQueueDevice net = spooler.QueueDevice("net");
+  EXPECT_EQ(net.Kind, TQueueDeviceKind::Network) << net.Error;
+  EXPECT_EQ(net.Host, "127.0.0.1");
+  EXPECT_EQ(net.Port, port);
+  EXPECT_EQ(spooler.QueueDevice("usb").Kind, TQueueDeviceKind::Usb);
+  EXPECT_EQ(spooler.QueueDevice("lpt").Kind, TQueueDeviceKind::Parallel);
+  const TQueueDevice shared = spooler.QueueDevice("shared");
+  EXPECT_EQ(shared.Kind, TQueueDeviceKind::Other);
+  EXPECT_EQ(shared.Description.find("secret"), std::string::npos) << shared.Description;
+
+  const TQueueDevice missing = spooler.QueueDevice("no-such-queue");
+  EXPECT_EQ(missing.Kind, TQueueDeviceKind::Unknown);
+  EXPECT_FALSE(missing.Error.empty());
+  EXPECT_EQ(spooler.QueueDevice("").Kind, TQueueDeviceKind::Unknown) << "no default queue in its place";
+  Cupsd.Stop();
+  const auto took = Timed([&] { EXPECT_EQ(spooler.QueueDevice("net").Kind, TQueueDeviceKind::Unknown); });
+  EXPECT_LT(took, 10s) << "bounded with the spooler down";
+}
+
 }  // namespace
 }  // namespace talven

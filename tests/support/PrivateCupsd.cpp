@@ -1,7 +1,9 @@
 #include "tests/support/PrivateCupsd.h"
 
 #include <cups/cups.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,10 +108,30 @@ void TPrivateCupsd::Fail(const std::string& what) const {
   throw std::runtime_error("private cupsd: " + what + "\n--- error log ---\n" + ErrorLog());
 }
 
+std::uint16_t TPrivateCupsd::ListenOnTcp() {
+  if (tcpPort_ != 0) return tcpPort_;
+  // A port free a moment ago; the scheduler takes it at its start.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (probe >= 0) ::close(probe);
+    Fail("no free TCP port for the scheduler");
+  }
+  ::close(probe);
+  tcpPort_ = ntohs(address.sin_port);
+  return tcpPort_;
+}
+
 void TPrivateCupsd::WriteConfiguration() const {
   const std::string d = folder_.string();
   std::ofstream conf(folder_ / "cupsd.conf");
-  conf << "Listen " << SocketPath() << "\n"
+  conf << "Listen " << SocketPath() << "\n";
+  if (tcpPort_ != 0) conf << "Listen 127.0.0.1:" << tcpPort_ << "\n";
+  conf
        << "Browsing No\n"
           "WebInterface No\n"
           "DefaultAuthType None\n"
@@ -250,6 +272,17 @@ void TPrivateCupsd::AddRawQueue(const std::string& name, std::uint16_t port) {
   }
   std::erase_if(queues_, [&](const auto& q) { return q.first == name; });
   queues_.emplace_back(name, port);
+}
+
+void TPrivateCupsd::AddQueueOnDevice(const std::string& name, const std::string& deviceUri) {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
+  try {
+    AdminRequest(SocketPath(), request, "adding queue " + name);
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
 }
 
 void TPrivateCupsd::RemoveQueue(const std::string& name) {

@@ -57,6 +57,10 @@ class TPrivateCupsd {
   TPrivateCupsd(const TPrivateCupsd&) = delete;
   TPrivateCupsd& operator=(const TPrivateCupsd&) = delete;
 
+  // Makes the scheduler listen on a free loopback TCP port as well, from the next Start;
+  // returns the port (for a client that cannot reach a domain socket).
+  std::uint16_t ListenOnTcp();
+
   // Starts the scheduler and returns once it answers IPP requests. After a Stop() it
   // comes back with the same queues and default queue.
   void Start();
@@ -80,6 +84,9 @@ class TPrivateCupsd {
   // enabled and accepting. With the abort-job error policy a job to a port where nothing
   // listens is aborted after about five seconds and the queue stays usable.
   void AddRawQueue(const std::string& name, std::uint16_t port);
+  // A queue on any device URI (usb://..., parallel:/dev/lp0), for what stands behind a
+  // queue; nothing is sent to it. Not made again after a Stop() and Start().
+  void AddQueueOnDevice(const std::string& name, const std::string& deviceUri);
   void RemoveQueue(const std::string& name);
   void SetDefaultQueue(const std::string& name);
   // Stops the queue, as the scheduler does when a printer cannot be reached or is out of
@@ -104,6 +111,7 @@ class TPrivateCupsd {
   TChildProcess process_;
   std::vector<std::pair<std::string, std::uint16_t>> queues_;
   std::string defaultQueue_;
+  std::uint16_t tcpPort_ = 0;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
   bool environmentSet_ = false;
 };

@@ -213,6 +213,16 @@ class TVprinterRun {
   }
 
   std::uint16_t NetworkPort() const { return port_; }
+  // The port of another TCP interface given with "--tcp NAME=0" among the extra arguments.
+  std::uint16_t Port(const std::string& interface) const {
+    std::istringstream lines(ReadWholeFile(Path("ports")));
+    std::string name;
+    unsigned port = 0;
+    while (lines >> name >> port) {
+      if (name == interface) return static_cast<std::uint16_t>(port);
+    }
+    return 0;
+  }
 
   std::unique_ptr<TPrinterPeer> Open(TLine line) const {
     return line == TLine::Serial ? OpenSerial(Link()) : ConnectTo(port_);

@@ -30,17 +30,23 @@ std::optional<std::string> TTalvenOnWine::MissingReason() {
   return std::nullopt;
 }
 
-TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const fs::path& folder)
-    : TTalvenOnWine(suite, [&folder] {
-        const fs::path copy = folder / "talven.exe";
-        fs::copy_file(Program(), copy, fs::copy_options::overwrite_existing);
-        return copy.string();
-      }()) {}
+TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const fs::path& folder, const std::vector<std::string>& environment)
+    : TTalvenOnWine(
+          suite,
+          [&folder] {
+            const fs::path copy = folder / "talven.exe";
+            fs::copy_file(Program(), copy, fs::copy_options::overwrite_existing);
+            return copy.string();
+          }(),
+          environment) {}
 
-TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const std::string& program) {
+TTalvenOnWine::TTalvenOnWine(const TWineSuite& suite, const std::string& program,
+                             const std::vector<std::string>& environment) {
   std::ifstream(suite.WineDirectory() / "display") >> display_;
   // The names the program's documents carry, as Windows' winspool gets them.
-  program_ = std::make_unique<TWineProbe>(suite, program, std::vector<std::string>{"WINEDEBUG=-all,trace+winspool"});
+  std::vector<std::string> variables{"WINEDEBUG=-all,trace+winspool"};
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  program_ = std::make_unique<TWineProbe>(suite, program, variables);
   driver_ = std::make_unique<TWineProbe>(suite, Driver());
   const TWineProbe::Fields window = Ask({"window"}, "window", 90s);
   if (window.size() != 7) throw std::runtime_error("the driver did not find the window: " + JoinTabs(window));
@@ -108,6 +114,8 @@ std::string TTalvenOnWine::Status() {
   const TWineProbe::Fields line = Ask({"status"}, "status");
   return line.size() > 1 ? line[1] : "";
 }
+
+bool TTalvenOnWine::StatusIsRed() { return Ask({"statuscolour"}, "statuscolour").at(1) == "red"; }
 
 bool TTalvenOnWine::Enabled(const std::string& control) { return Ask({"enabled", control}, "enabled").at(1) == "1"; }
 

@@ -37,10 +37,13 @@ class TTalvenOnWine {
   static std::optional<std::string> MissingReason();
   static std::filesystem::path Program();  // the Windows build's talven.exe
 
-  // Copies talven.exe into `folder`, starts it and waits for its window.
-  TTalvenOnWine(const TWineSuite& suite, const std::filesystem::path& folder);
+  // Copies talven.exe into `folder`, starts it with `environment` ("NAME=VALUE") added and
+  // waits for its window.
+  TTalvenOnWine(const TWineSuite& suite, const std::filesystem::path& folder,
+                const std::vector<std::string>& environment = {});
   // Starts the program where it is (a Windows path: an installed one) and waits for it.
-  TTalvenOnWine(const TWineSuite& suite, const std::string& windowsProgram);
+  TTalvenOnWine(const TWineSuite& suite, const std::string& windowsProgram,
+                const std::vector<std::string>& environment = {});
   // Kills what still runs.
   ~TTalvenOnWine();
   TTalvenOnWine(const TTalvenOnWine&) = delete;
@@ -60,6 +63,7 @@ class TTalvenOnWine {
   std::vector<std::string> Items(const std::string& list);
   bool Enabled(const std::string& control);
   std::string Status();  // the status line's text
+  bool StatusIsRed();     // its text drawn in red
   // How the next boxes are answered ("ok", "cancel"); by default their first button.
   void AnswerBoxes(const std::vector<std::string>& answers);
   // The file the next open dialog chooses (a Windows path).

@@ -7,13 +7,15 @@
 //   window                 -> "window\t<client w>\t<client h>\t<client x>\t<client y>\t<frame w>\t<frame h>"
 //                             (client origin inside the frame), once the window is up
 //   click\t<control>       -> "clicked", once the handler (and every box it showed) is done
-//   select\t<list>\t<text> -> "selected\t<1|0>"
+//   select\t<list>\t<text> -> "selected\t<1|0>" (text "": nothing selected)
 //   check\t<box>\t<1|0>    -> "checked"
 //   text\t<control>        -> "text\t<what it shows>" (a list: its selection)
 //   items\t<list>          -> "items\t<item>..."
 //   enabled\t<control>     -> "enabled\t<1|0>"
 //   rect\t<control>        -> "rect\t<x>\t<y>\t<w>\t<h>": where it is on the screen
 //   status                 -> "status\t<the status line's text>"
+//   statuscolour           -> "statuscolour\t<red|plain>": whether the status line's text is
+//                             drawn in red (its pixels, as the screen shows them)
 //   answer\t<ok|cancel>... -> "answers": how the next message boxes are answered
 //   file\t<path>           -> "files": the next open dialog chooses it ("" cancels)
 //   close                  -> "closing": the window is asked to close, as by its close box
@@ -26,6 +28,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -51,6 +54,41 @@ std::mutex outputMutex;  // the answer lines and the watcher's event lines inter
 void Say(const std::vector<std::string>& fields) {
   std::lock_guard lock(outputMutex);
   Answer(fields);
+}
+
+// Whether some of the text's pixels are red: the line is drawn with the window's text
+// colour (black, greys where its edges are smoothed) or in red. Read from the screen: a
+// window's own DC, asked from another process, shows nothing of what that process drew.
+bool StatusIsRed(HWND status) {
+  RECT place{};
+  ::GetWindowRect(status, &place);
+  const int width = place.right - place.left;
+  const int height = place.bottom - place.top;
+  if (width <= 0 || height <= 0) return false;
+  const HDC screen = ::GetDC(nullptr);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+  int red = 0;
+  const auto* pixel = static_cast<const std::uint8_t*>(bits);
+  for (int i = 0; i < width * height; ++i, pixel += 4) {
+    // Blue, green, red.
+    if (pixel[2] > 160 && pixel[1] < 100 && pixel[0] < 100) ++red;
+  }
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  return red > 5;
 }
 
 std::optional<talven::TControlId> ControlNamed(const std::string& name) {
@@ -118,6 +156,10 @@ class TDriver {
       Say({"status", talven::test::WindowTextOf(Child(talven::kStatusLineId))});
       return true;
     }
+    if (c == "statuscolour") {
+      Say({"statuscolour", StatusIsRed(Child(talven::kStatusLineId)) ? "red" : "plain"});
+      return true;
+    }
     const std::optional<talven::TControlId> id = f.size() >= 2 ? ControlNamed(f[1]) : std::nullopt;
     if (!id) {
       Say({"error", "unknown command or control: " + talven::test::JoinTabs(f)});
@@ -135,8 +177,9 @@ class TDriver {
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i] == f[2]) index = static_cast<int>(i);
       }
-      if (index >= 0) ::SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-      Say({"selected", index >= 0 ? "1" : "0"});
+      // "" leaves the list with nothing selected, as a station without that port.
+      if (index >= 0 || f[2].empty()) ::SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+      Say({"selected", index >= 0 || f[2].empty() ? "1" : "0"});
     } else if (c == "check" && f.size() == 3) {
       ::SendMessageW(control, BM_SETCHECK, f[2] == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
       Say({"checked"});

@@ -86,7 +86,8 @@ void ExpectTheDesignedGeometry(const TWin32FormView& view) {
   // The panels' 938 x 588 area, and the status line below it.
   EXPECT_EQ(client.right, ScaleForDpi(938, dpi));
   EXPECT_EQ(client.bottom, ScaleForDpi(588 + kStatusBarHeight, dpi));
-  EXPECT_EQ(Show(PlaceInParent(view.StatusLine())), Show(Rect(0, 588, 938, kStatusBarHeight, dpi)));
+  EXPECT_EQ(Show(PlaceInParent(view.StatusLine())),
+            Show(Rect(0, 588, 938 - kStatusButtonWidth, kStatusBarHeight, dpi)));
   struct TPlace {
     TControlId Id;
     RECT Design;  // at 96 DPI
@@ -106,6 +107,8 @@ void ExpectTheDesignedGeometry(const TWin32FormView& view) {
       {btnSBaseSet, {16, 248, 426, 34}, pnlBaseSet},
       {btnCutter_Continuous, {16, 120, 425, 58}, pnlTest_Other},
       {cbbBlackBlock, {16, 232, 313, 24}, pnlTest_Other},
+      // The status line's control, at its right end, below the panels.
+      {btnReadStatus, {866, 588, 72, 22}, {}},
   };
   for (const TPlace& place : places) {
     HWND control = view.ControlWindow(place.Id);

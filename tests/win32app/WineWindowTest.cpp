@@ -4,7 +4,7 @@
 // receiver; a pseudo-terminal mapped to COM1 plays the printer's serial port. A job
 // passes when its bytes arrive exactly; its name is checked where Windows would see it,
 // in what StartDocPrinterW received (Wine's trace): Wine 8 hands non-ASCII titles to
-// CUPS cut short.
+// CUPS cut short. The virtual printer, mapped to COM3 and behind a queue, answers 读取状态.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,6 +24,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CupsdTest.h"
 #include "tests/support/DecodedJob.h"
+#include "tests/support/FlatJson.h"
+#include "tests/vprinter/VprinterHarness.h"
 #include "tests/win32app/TalvenOnWine.h"
 #include "tests/wine/WineSuiteEnvironment.h"
 
@@ -83,15 +85,21 @@ bool Running(const std::string& pid) {
 // Queue names sort so that the start-up selections land on firmware, parallel, USB and
 // network in that order. The serial line is COM1, the first port listed and so the one
 // selected; Wine then lists the machine's own first serial port (the console here) as
-// COM2, which no test selects.
+// COM2, which no test selects. COM3 is the virtual printer's serial interface: one printer
+// for the whole suite, as mapping a port restarts the Wine server.
 class WineWindow : public TCupsdTest {
  protected:
   static void SetUpTestSuite() {
     if (TTalvenOnWine::MissingReason()) return;
     line = std::make_unique<TPtyPair>();
-    SharedWineSuite()->MapPorts({{"COM1", line->SlavePath()}});
+    printer = std::make_unique<TVprinterRun>();
+    if (!printer->Start()) throw std::runtime_error("vprinter did not start: " + printer->Out());
+    SharedWineSuite()->MapPorts({{"COM1", line->SlavePath()}, {"COM3", fs::canonical(printer->Link()).string()}});
   }
-  static void TearDownTestSuite() { line.reset(); }
+  static void TearDownTestSuite() {
+    printer.reset();
+    line.reset();
+  }
 
   void SetUp() override {
     if (auto why = TTalvenOnWine::MissingReason()) GTEST_SKIP() << *why;
@@ -138,6 +146,30 @@ class WineWindow : public TCupsdTest {
     return {};
   }
 
+  // The station log's readings ("kind":"status"), oldest first.
+  static std::vector<std::map<std::string, std::string>> Readings() {
+    std::vector<std::map<std::string, std::string>> readings;
+    std::ifstream in(StationLogFile());
+    for (std::string text; std::getline(in, text);) {
+      const auto json = ParseFlatObject(text);
+      if (json && json->count("kind") != 0 && json->at("kind") == "status") readings.push_back(*json);
+    }
+    return readings;
+  }
+
+  // Clicks 读取状态 and waits until the reading has been shown (the control is disabled
+  // while it runs) and logged as the `count`th reading.
+  void ReadStatus(std::size_t count) {
+    talven->Click("btnReadStatus");
+    ASSERT_TRUE(WaitUntil([&] { return talven->Enabled("btnReadStatus"); }, kArrival)) << talven->Status();
+    ASSERT_TRUE(WaitUntil([&] { return Readings().size() >= count; }, kArrival)) << "the reading's line in the log";
+  }
+  // Whether the status line turns red (`red`) or plain, waited for: the text is set before
+  // the line is painted again.
+  bool StatusBecomes(bool red) {
+    return WaitUntil([&] { return talven->StatusIsRed() == red; }, kArrival);
+  }
+
   // Waits for `count` jobs in all and returns those that came through `port`.
   std::vector<Bytes> JobsOn(std::uint16_t port, std::size_t count) {
     EXPECT_TRUE(Receiver.WaitForJobs(count, kArrival)) << "jobs expected: " << count;
@@ -149,6 +181,7 @@ class WineWindow : public TCupsdTest {
   }
 
   static std::unique_ptr<TPtyPair> line;
+  static std::unique_ptr<TVprinterRun> printer;
   TTempFolder folder;
   const Bytes receipt = Concat(RandomBytes(3000, 3), {0x0D, 0x0A});
   const Bytes longFile = RandomBytes(70'000, 5);
@@ -158,6 +191,7 @@ class WineWindow : public TCupsdTest {
 };
 
 std::unique_ptr<TPtyPair> WineWindow::line;
+std::unique_ptr<TVprinterRun> WineWindow::printer;
 
 TEST_F(WineWindow, EachPrintTestSendsFileAndDrawerKickOnItsOwnQueue) {
   Start();
@@ -430,6 +464,90 @@ TEST_F(WineWindow, SigningOutFinishesAndLogsTheWaitingJobsBeforeTheEnd) {
   in.seekg(static_cast<std::streamoff>(logged));
   const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(added.find("\"queue\":\"q4-network\""), std::string::npos) << "the job's line in the station log: " << added;
+}
+
+// 读取状态 with the virtual printer behind COM3: who it is and whether it is ready, plain
+// when it is and red when not, and a line in the station log for each reading. Only the
+// questions reach the printer; no job goes to a spooler.
+TEST_F(WineWindow, ReadingThePrinterOnAComPortShowsItsStateInItsColour) {
+  Start();
+  ASSERT_TRUE(talven->Select("cbbCOM", "COM3"));
+  struct TRow {
+    const char* Condition;
+    const char* Text;
+    bool Red;
+    const char* NotReady;  // the log line's not_ready ("" when ready)
+  };
+  // Red first, so that the ready row's plain colour is a change the window has to make.
+  const TRow rows[] = {
+      {"near-end", "型号 TV-80，固件 2.06.1，序列号 TV8024A00917：纸将尽", true, "near-end"},
+      {"ready", "型号 TV-80，固件 2.06.1，序列号 TV8024A00917：就绪", false, ""},
+      {"paper-out", "打印机：缺纸", true, "paper-out"},
+  };
+  std::size_t count = Readings().size();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Condition);
+    ASSERT_TRUE(printer->Say(std::string("state ") + row.Condition,
+                             std::string("vprinter: state ") + row.Condition + ", drawer closed"));
+    ReadStatus(++count);
+    EXPECT_EQ(talven->Status(), row.Text);
+    EXPECT_TRUE(StatusBecomes(row.Red)) << "red expected: " << row.Red;
+    const auto readings = Readings();
+    ASSERT_EQ(readings.size(), count);
+    const auto& logged = readings.back();
+    EXPECT_EQ(logged.at("interface"), "serial");
+    EXPECT_EQ(logged.at("port"), "COM3");
+    EXPECT_EQ(logged.at("outcome"), "answered");
+    EXPECT_EQ(logged.at("ready"), *row.NotReady == '\0' ? "true" : "false");
+    EXPECT_EQ(logged.count("not_ready") != 0 ? logged.at("not_ready") : "", row.NotReady);
+    EXPECT_TRUE(logged.at("asked").starts_with("10 04 01")) << logged.at("asked");
+    EXPECT_FALSE(logged.at("answer").empty());
+  }
+  EXPECT_TRUE(Receiver.Jobs().empty());
+  EXPECT_TRUE(talven->DocumentNames().empty());
+  EXPECT_TRUE(talven->Boxes().empty());
+}
+
+// COM1 reads but never answers: no answer, in red, after the first question alone.
+TEST_F(WineWindow, APortWithNothingBehindItGivesNoAnswerInRed) {
+  Start();
+  ASSERT_TRUE(talven->Select("cbbPRT4", ""));  // no network printer to try next
+  const std::size_t count = Readings().size();
+  ReadStatus(count + 1);
+  EXPECT_EQ(talven->Status(), "读取状态：串口 COM1 无应答");
+  EXPECT_TRUE(StatusBecomes(true));
+  EXPECT_EQ(line->Receive(3, 5s), (Bytes{0x10, 0x04, 0x01}));
+  EXPECT_TRUE(line->Receive(1, 200ms).empty()) << "nothing after the unanswered question";
+  const auto logged = Readings().back();
+  EXPECT_EQ(logged.at("port"), "COM1");
+  EXPECT_EQ(logged.at("outcome"), "no-answer");
+  EXPECT_EQ(logged.at("answer"), "");
+}
+
+// No serial port chosen: the printer behind the network queue is read over TCP at the
+// address its port names (on Wine a "CUPS:queue" port, whose device the scheduler tells
+// over IPP, so the scheduler listens on TCP for the Windows program).
+TEST_F(WineWindow, TheNetworkQueuesPrinterIsReadOverTcp) {
+  Cupsd.Stop();
+  const std::uint16_t ipp = Cupsd.ListenOnTcp();
+  Cupsd.Start();
+  Cupsd.AddRawQueue("q5-status", printer->NetworkPort());
+  ASSERT_TRUE(printer->Say("state ready", "vprinter: state ready, drawer closed"));
+  talven = std::make_unique<TTalvenOnWine>(*SharedWineSuite(), folder.Path(),
+                                           std::vector<std::string>{"CUPS_SERVER=127.0.0.1:" + std::to_string(ipp)});
+  ASSERT_TRUE(talven->Select("cbbCOM", ""));
+  ASSERT_TRUE(talven->Select("cbbPRT4", "q5-status"));
+  const std::size_t count = Readings().size();
+  ReadStatus(count + 1);
+  EXPECT_EQ(talven->Status(), "型号 TV-80，固件 2.06.1，序列号 TV8024A00917：就绪");
+  EXPECT_FALSE(talven->StatusIsRed());
+  const auto logged = Readings().back();
+  EXPECT_EQ(logged.at("interface"), "network");
+  EXPECT_EQ(logged.at("queue"), "q5-status");
+  EXPECT_EQ(logged.at("host"), "127.0.0.1");
+  EXPECT_EQ(logged.at("tcp_port"), std::to_string(printer->NetworkPort()));
+  EXPECT_EQ(logged.at("outcome"), "answered");
+  EXPECT_TRUE(Cupsd.Jobs("q5-status").empty()) << "the questions went past the spooler";
 }
 
 // A program that cannot start (here: no display, so no window) says why on its standard

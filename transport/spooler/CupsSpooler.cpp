@@ -235,6 +235,38 @@ std::unique_ptr<PrinterHandle> TCupsSpooler::Open(const std::string& queue) {
 
 std::unique_ptr<QueueWatcher> TCupsSpooler::WatchQueues() { return std::make_unique<TCupsQueueWatcher>(timeouts_); }
 
+TQueueDevice TCupsSpooler::QueueDevice(const std::string& queue) {
+  TQueueDevice device;
+  if (queue.empty() || queue.find('/') != std::string::npos) {
+    device.Error = queue.empty() ? "no queue" : "not a queue name";
+    return device;
+  }
+  std::string reason;
+  const auto connection = TCupsConnection::To(cupsServer(), ippPort(), timeouts_, &reason);
+  if (!connection) {
+    device.Error = "cannot reach the print spooler: " + reason;
+    return device;
+  }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "device-uri");
+  ipp_t* response = cupsDoRequest(connection->Get(), request, "/");
+  if (response == nullptr || !IppSucceeded(cupsLastError())) {
+    device.Error = "Get-Printer-Attributes " + queue + ": " + cupsLastErrorString();
+  } else if (ipp_attribute_t* attr = ippFindAttribute(response, "device-uri", IPP_TAG_URI)) {
+    const char* text = ippGetString(attr, 0, nullptr);
+    device = QueueDeviceFromUri(text != nullptr ? text : "");
+  } else {
+    // A queue on another server (a class, a shared queue) has no device of its own here.
+    device.Error = "the spooler gives no device for " + queue;
+  }
+  ippDelete(response);
+  return device;
+}
+
 namespace {
 
 TSpoolerJobState StateOf(int ippState) {

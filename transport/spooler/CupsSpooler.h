@@ -98,6 +98,9 @@ class TCupsSpooler : public Spooler {
   bool KeepsJobStates() const override { return true; }
   // A TCupsQueueWatcher with this spooler's time limits.
   std::unique_ptr<QueueWatcher> WatchQueues() override;
+  // From the queue's device URI (Get-Printer-Attributes "device-uri"), on a connection of
+  // its own.
+  TQueueDevice QueueDevice(const std::string& queue) override;
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/spooler/QueueDevice.h"
+
 namespace talven {
 
 // Where a job stands on the spooler once it has been handed over. Unknown: the spooler
@@ -96,6 +98,14 @@ class Spooler {
   // A watcher for the jobs of this spooler's queues; nullptr when it keeps no job states.
   // May be called from any thread; the watcher then belongs to its caller.
   virtual std::unique_ptr<QueueWatcher> WatchQueues() { return nullptr; }
+  // What stands behind the queue: for a network printer, the address of its raw port,
+  // which a status reading asks directly. May be called from any thread, beside the
+  // spooler's other calls (it uses a connection of its own and changes nothing here);
+  // bounded like them.
+  virtual TQueueDevice QueueDevice(const std::string& queue) {
+    (void)queue;
+    return {};
+  }
 };
 
 }  // namespace talven

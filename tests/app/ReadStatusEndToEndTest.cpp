@@ -1,0 +1,269 @@
+// 读取状态 on the real window: the virtual printer asked over its pseudo-terminal (the
+// port chosen in 串口) or behind the network queue of a private scheduler. Each state's
+// text and colour on the status line and its line in the station log; no answer, an
+// answer that is no printer's, a queue that cannot answer, a reading refused during a
+// serial print test, and a serial action that takes the port from a reading.
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/app/TestFiles.h"
+#include "tests/app/WindowHarness.h"
+#include "tests/support/CupsdTest.h"
+#include "tests/support/FlatJson.h"
+#include "tests/vprinter/VprinterHarness.h"
+#include "transport/spooler/CupsSpooler.h"
+
+namespace talven::test {
+namespace {
+
+using enum TControlId;
+using TJson = std::map<std::string, std::string>;
+
+// A serial line with nothing behind it that answers: the test reads what arrives.
+class TSilentLine {
+ public:
+  TSilentLine() {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    path_ = name;
+  }
+  ~TSilentLine() {
+    ::close(slave_);
+    ::close(master_);
+  }
+  const std::string& Path() const { return path_; }
+  Bytes& Take() {
+    std::uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) taken_.insert(taken_.end(), buffer, buffer + n);
+    return taken_;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  Bytes taken_;
+};
+
+class ReadStatusEndToEnd : public TCupsdTest {
+ protected:
+  void SetUp() override {
+    TCupsdTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(printer.Start()) << printer.Out();
+    spooler = std::make_unique<TCupsSpooler>();
+  }
+  void TearDown() override {
+    window.reset();
+    printer.Stop();
+    TCupsdTest::TearDown();
+  }
+
+  // The window with the given serial port (none: the station has none) and the queues
+  // made so far.
+  void OpenWindow(std::optional<std::string> port) {
+    window = std::make_unique<TWindowHarness>(*spooler, folder.Path(), [port](std::vector<TSerialPortName>& ports) {
+      if (port) ports = {{"ttyVPRN0", *port}};
+    });
+  }
+  // The network queue and the others beside it, sorted so that 网口 selects q4-network.
+  void AddQueues() {
+    AddQueue("q1-firmware");
+    AddQueue("q2-parallel");
+    Cupsd.AddQueueOnDevice("q3-usb", "usb://Example/TV-80?serial=TV8024A00917");
+    Cupsd.AddRawQueue("q4-network", printer.NetworkPort());
+  }
+
+  // Clicks 读取状态 and waits until the reading has been shown.
+  void ReadStatus() {
+    window->Click(btnReadStatus);
+    ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->view.Enabled(btnReadStatus); },
+                                         std::chrono::seconds(30)));
+  }
+  std::vector<TJson> Readings() const {
+    std::vector<TJson> lines;
+    std::istringstream in(ReadWholeFile(folder.Path() / "state" / "station.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      const std::optional<TJson> json = ParseFlatObject(line);
+      EXPECT_TRUE(json) << line;
+      if (json && json->count("kind") != 0 && json->at("kind") == "status") lines.push_back(*json);
+    }
+    return lines;
+  }
+  std::vector<TJson> ReadingsWritten(std::size_t count) {
+    EXPECT_TRUE(window->form.StationLog().WaitUntilWritten(std::chrono::seconds(10)));
+    std::vector<TJson> lines = Readings();
+    EXPECT_EQ(lines.size(), count);
+    return lines;
+  }
+
+  TVprinterRun printer;
+  TTempFolder folder;
+  std::unique_ptr<TCupsSpooler> spooler;
+  std::unique_ptr<TWindowHarness> window;
+};
+
+TEST_F(ReadStatusEndToEnd, EachStateShowsWhoThePrinterIsAndWhetherItIsReady) {
+  OpenWindow(printer.Link().string());
+  struct TRow {
+    const char* Condition;
+    const char* Text;
+    bool Red;
+    const char* NotReady;  // the log line's not_ready ("" when ready)
+  };
+  const TRow rows[] = {
+      {"ready", "型号 TV-80，固件 2.06.1，序列号 TV8024A00917：就绪", false, ""},
+      {"near-end", "型号 TV-80，固件 2.06.1，序列号 TV8024A00917：纸将尽", true, "near-end"},
+      {"paper-out", "打印机：缺纸", true, "paper-out"},
+      {"cover-open", "打印机：开盖", true, "cover-open"},
+      {"cutter-error", "打印机：切刀错误", true, "cutter-error"},
+      {"offline", "打印机：离线", true, "offline"},
+  };
+  std::size_t count = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Condition);
+    ASSERT_TRUE(printer.Say(std::string("state ") + row.Condition,
+                            std::string("vprinter: state ") + row.Condition + ", drawer closed"));
+    ReadStatus();
+    EXPECT_EQ(window->Status(), row.Text);
+    EXPECT_EQ(window->StatusIsRed(), row.Red);
+    const std::vector<TJson> lines = ReadingsWritten(++count);
+    if (lines.size() != count) continue;
+    const TJson& line = lines.back();
+    EXPECT_EQ(line.at("button"), "btnReadStatus");
+    EXPECT_EQ(line.at("interface"), "serial");
+    EXPECT_EQ(line.at("port"), "ttyVPRN0");
+    EXPECT_EQ(line.at("baud"), "19200");
+    EXPECT_EQ(line.at("outcome"), "answered");
+    EXPECT_EQ(line.at("ready"), *row.NotReady == '\0' ? "true" : "false");
+    EXPECT_EQ(line.count("not_ready") != 0 ? line.at("not_ready") : "", row.NotReady);
+    EXPECT_EQ(line.count("program"), 0u) << "the window's own line";
+  }
+  // Nothing but questions went to the printer, and nothing to a spooler.
+  std::istringstream out(printer.Out());
+  for (std::string logged; std::getline(out, logged);) {
+    if (!logged.starts_with("[")) continue;
+    EXPECT_TRUE(Contains(logged, "] real-time status ") || Contains(logged, "] printer ID ") ||
+                Contains(logged, "] end of job"))
+        << logged;
+  }
+  EXPECT_TRUE(Receiver.Jobs().empty());
+  EXPECT_TRUE(window->boxes.Seen.empty());
+}
+
+TEST_F(ReadStatusEndToEnd, ThePortWithNothingBehindItShowsNoAnswerInRed) {
+  TSilentLine line;
+  OpenWindow(line.Path());
+  window->Select(cbbBaudrate, "9600");
+  ReadStatus();
+  EXPECT_EQ(window->Status(), "读取状态：串口 ttyVPRN0 无应答");
+  EXPECT_TRUE(window->StatusIsRed());
+  EXPECT_EQ(line.Take(), (Bytes{0x10, 0x04, 0x01})) << "the first question, and nothing else";
+  const std::vector<TJson> lines = ReadingsWritten(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("outcome"), "no-answer");
+  EXPECT_EQ(lines[0].at("baud"), "9600");
+  EXPECT_EQ(lines[0].at("answer"), "");
+}
+
+TEST_F(ReadStatusEndToEnd, ASerialPortThatDoesNotAnswerHandsOverToTheNetworkQueue) {
+  AddQueues();
+  TSilentLine line;
+  OpenWindow(line.Path());
+  ReadStatus();
+  EXPECT_EQ(window->Status(), "读取状态：串口 ttyVPRN0 无应答，经网口读取：型号 TV-80，固件 2.06.1，序列号 TV8024A00917：就绪");
+  EXPECT_FALSE(window->StatusIsRed());
+  const std::vector<TJson> lines = ReadingsWritten(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("outcome"), "no-answer");
+  EXPECT_EQ(lines[1].at("interface"), "network");
+  EXPECT_EQ(lines[1].at("queue"), "q4-network");
+  EXPECT_EQ(lines[1].at("host"), "127.0.0.1");
+  EXPECT_EQ(lines[1].at("tcp_port"), std::to_string(printer.NetworkPort()));
+  EXPECT_EQ(lines[0].at("action"), lines[1].at("action")) << "one click";
+  EXPECT_TRUE(Cupsd.Jobs("q4-network").empty()) << "the questions went past the spooler";
+}
+
+TEST_F(ReadStatusEndToEnd, WithoutASerialPortTheNetworkQueuesPrinterIsRead) {
+  AddQueues();
+  OpenWindow(std::nullopt);
+  ASSERT_TRUE(printer.Say("state paper-out", "vprinter: state paper-out, drawer closed"));
+  ReadStatus();
+  EXPECT_EQ(window->Status(), "打印机：缺纸");
+  EXPECT_TRUE(window->StatusIsRed());
+
+  // A queue on a USB port cannot carry an answer: said at once.
+  window->Select(cbbPRT4, "q3-usb");
+  ReadStatus();
+  EXPECT_EQ(window->Status(), "读取状态：打印队列 q3-usb 接在USB 口上，经打印队列不能读取");
+  EXPECT_TRUE(window->StatusIsRed());
+  const std::vector<TJson> lines = ReadingsWritten(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].at("outcome"), "no-path");
+  EXPECT_EQ(lines[1].at("device"), "usb://Example/TV-80?serial=TV8024A00917");
+  EXPECT_EQ(lines[1].at("asked"), "");
+
+  window->Select(cbbPRT4, "");
+  ReadStatus();
+  EXPECT_EQ(window->Status(), "读取状态：未选择串口或网口打印机");
+}
+
+TEST_F(ReadStatusEndToEnd, AnAnswerThatIsNoPrintersShowsInRed) {
+  OpenWindow(printer.Link().string());
+  ASSERT_TRUE(printer.Say("fault garbled", "vprinter: fault garbled"));
+  ReadStatus();
+  EXPECT_EQ(window->Status(), "读取状态：串口 ttyVPRN0 应答无效（不是打印机的应答）");
+  EXPECT_TRUE(window->StatusIsRed());
+  const std::vector<TJson> lines = ReadingsWritten(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("outcome"), "bad-answer");
+  EXPECT_EQ(lines[0].at("answer"), "ED");
+}
+
+TEST_F(ReadStatusEndToEnd, NoReadingDuringASerialPrintTest) {
+  TSilentLine line;
+  WriteFile(folder / "long.bin", RandomBytes(200'000, 7));
+  OpenWindow(line.Path());
+  window->Select(cbbBaudrate, "115200");
+  // The line is not read: the print test holds the port until it is stopped.
+  window->Click(btnCOM);
+  ASSERT_TRUE(window->form.SerialPrintActive);
+  window->Click(btnReadStatus);
+  EXPECT_EQ(window->Status(), "读取状态：串口打印测试中，不读取");
+  EXPECT_FALSE(window->StatusIsRed());
+  EXPECT_TRUE(window->view.Enabled(btnReadStatus));
+  window->Click(btnCOM);
+  const Bytes& sent = line.Take();
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), ReadWholeFile(folder / "long.bin").substr(0, sent.size()))
+      << "the line carried the file's bytes, no question among them";
+  EXPECT_TRUE(Readings().empty());
+}
+
+TEST_F(ReadStatusEndToEnd, ADeviceTestTakesThePortFromAReading) {
+  AddQueues();
+  TSilentLine line;
+  OpenWindow(line.Path());
+  window->Click(btnReadStatus);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return line.Take().size() >= 3; }));
+  // The reading waits for an answer that never comes; the drawer test needs the port now.
+  window->Click(btnDrawer);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return line.Take().size() >= 8; }));
+  EXPECT_EQ(line.Take(), (Bytes{0x10, 0x04, 0x01, 0x1B, 0x70, 0x00, 0x80, 0x80}));
+  EXPECT_TRUE(window->boxes.Seen.empty()) << "the port was free for the drawer test";
+  ASSERT_TRUE(window->Settle());
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->view.Enabled(btnReadStatus); }));
+  const std::vector<TJson> lines = ReadingsWritten(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("outcome"), "stopped");
+  ASSERT_TRUE(Receiver.WaitForJobs(1, std::chrono::seconds(20)));
+  EXPECT_EQ(Receiver.Jobs()[0].bytes, (Bytes{0x1B, 0x70, 0x00, 0x80, 0x80})) << "the drawer test's job, and no reading's";
+}
+
+}  // namespace
+}  // namespace talven::test
