@@ -32,18 +32,6 @@ struct TRun {
   std::string Err;
 };
 
-// A firmware file that passes the checks and names `version` in its 16 bytes at offset 8,
-// which the virtual printer reports once it has restarted with it.
-Bytes FirmwareWithVersion(std::size_t size, const std::string& version) {
-  Bytes file = test_files::MakeFirmware(size);
-  std::fill(file.begin() + 8, file.begin() + 24, 0);
-  std::copy(version.begin(), version.end(), file.begin() + 8);
-  test_files::PutLittleEndian32(file, 0, 0);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= size; i += 4) sum += test_files::GetLittleEndian32(file, i);
-  test_files::PutLittleEndian32(file, 0, 0u - sum);
-  return file;
-}
 
 class CliStatus : public TCupsdTest {
  protected:
@@ -287,7 +275,7 @@ TEST_F(CliStatus, AVerifiedDownloadReportsTheFirmwareBeforeAndAfter) {
   StartPrinter({"--restart-time", "2500ms"});
   const std::filesystem::path file = folder_.Path() / "P80-v3.bin";
   {
-    const Bytes bytes = FirmwareWithVersion(4096, "3.1.4-test");
+    const Bytes bytes = test_files::MakeFirmwareWithVersion(4096, "3.1.4-test");
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
@@ -321,7 +309,7 @@ TEST_F(CliStatus, APrinterThatDoesNotComeBackEndsWithNoAnswer) {
   StartPrinter({"--restart-time", "120s"});
   const std::filesystem::path file = folder_.Path() / "P80-v4.bin";
   {
-    const Bytes bytes = FirmwareWithVersion(4096, "4.0.0");
+    const Bytes bytes = test_files::MakeFirmwareWithVersion(4096, "4.0.0");
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

@@ -396,18 +396,6 @@ TEST_F(WineCli, StatusTellsWhoThePrinterIsAndWhetherItIsReady) {
   EXPECT_TRUE(Receiver.Jobs().empty());
 }
 
-// A firmware file that passes the checks and names `version` in its 16 bytes at offset 8,
-// which the virtual printer reports once it has restarted with it.
-Bytes FirmwareWithVersion(std::size_t size, const std::string& version) {
-  Bytes file = test_files::MakeFirmware(size);
-  std::fill(file.begin() + 8, file.begin() + 24, 0);
-  std::copy(version.begin(), version.end(), file.begin() + 8);
-  test_files::PutLittleEndian32(file, 0, 0);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= size; i += 4) sum += test_files::GetLittleEndian32(file, i);
-  test_files::PutLittleEndian32(file, 0, 0u - sum);
-  return file;
-}
 
 // A download verified over TCP: the firmware read before it, the restart's silence waited
 // out, the new firmware read after it, and both in the station log.
@@ -416,7 +404,7 @@ TEST_F(WineCli, AVerifiedDownloadReportsTheFirmwareBeforeAndAfter) {
   ASSERT_TRUE(unit.Start({"--tcp", "firmware=0", "--restart-time", "2500ms"})) << unit.Out();
   Cupsd.AddRawQueue("q5-unit", unit.Port("firmware"));
   const std::string host = "127.0.0.1:" + std::to_string(unit.NetworkPort());
-  const fs::path file = WriteFile(folder / "P80-v3.bin", FirmwareWithVersion(4096, "3.1.4-test"));
+  const fs::path file = WriteFile(folder / "P80-v3.bin", test_files::MakeFirmwareWithVersion(4096, "3.1.4-test"));
   const std::size_t checks = LogLines("firmware-check").size();
   const TRun run = Windows({"firmware", "--queue", "q5-unit", "--verify-host", host, "--timeout", "60", OnWindows(file)});
   EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;

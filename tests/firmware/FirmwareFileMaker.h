@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace talven::test_files {
@@ -28,6 +30,20 @@ inline std::vector<std::uint8_t> MakeFirmware(std::size_t size) {
     b = static_cast<std::uint8_t>(x >> 24);
   }
   PutLittleEndian32(bytes, 4, static_cast<std::uint32_t>(size));
+  PutLittleEndian32(bytes, 0, 0);
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 4 <= size; i += 4) sum += GetLittleEndian32(bytes, i);
+  PutLittleEndian32(bytes, 0, 0u - sum);
+  return bytes;
+}
+
+// A valid firmware file whose version field (the 16 bytes at offset 8) holds `version`,
+// which the virtual printer reports once it has restarted with it; `size` at least 24.
+inline std::vector<std::uint8_t> MakeFirmwareWithVersion(std::size_t size, const std::string& version) {
+  std::vector<std::uint8_t> bytes = MakeFirmware(size);
+  std::fill(bytes.begin() + 8, bytes.begin() + 24, 0);
+  std::copy(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(version.size(), 16)),
+            bytes.begin() + 8);
   PutLittleEndian32(bytes, 0, 0);
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 4 <= size; i += 4) sum += GetLittleEndian32(bytes, i);

@@ -144,17 +144,6 @@ TEST_P(PrinterAnswersTest, FaultsGiveAnswersNoHealthyPrinterGives) {
   EXPECT_TRUE(Contains(printer_.Out(), "real-time status 1 (printer) \xE2\x86\x92 0xED (fault garbled)")) << printer_.Out();
 }
 
-// A firmware file whose version field (the 16 bytes at offset 8) holds `version`.
-Bytes FirmwareWithVersion(std::size_t size, const std::string& version) {
-  Bytes file = test_files::MakeFirmware(size);
-  std::fill(file.begin() + 8, file.begin() + 24, 0);
-  std::copy(version.begin(), version.end(), file.begin() + 8);
-  test_files::PutLittleEndian32(file, 0, 0);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= size; i += 4) sum += test_files::GetLittleEndian32(file, i);
-  test_files::PutLittleEndian32(file, 0, 0u - sum);
-  return file;
-}
 
 Bytes DownloadFrame(const Bytes& file) {
   const auto size = static_cast<std::uint32_t>(file.size());
@@ -166,7 +155,7 @@ Bytes DownloadFrame(const Bytes& file) {
 TEST_P(PrinterAnswersTest, ADownloadedFirmwareIsReportedAfterASilentRestart) {
   Start({"--restart-time", "1s"});
   EXPECT_EQ(host_->Ask(PrinterId(65), 8), IdBlock("2.06.1"));
-  const Bytes file = FirmwareWithVersion(3000, "3.1.4-test");
+  const Bytes file = test_files::MakeFirmwareWithVersion(3000, "3.1.4-test");
   // A file that fails the checks is not written: no restart, the same version.
   Bytes damaged = file;
   damaged[1000] ^= 0x10;
