@@ -30,6 +30,14 @@ skipped_tests() {
   ' "$log" | sort -u
 }
 
+# Tests that failed once and passed when run again (--repeat until-pass), named so that
+# a retry is never silent.
+retried_tests() {
+  [ -f "$1/ctest.out" ] || return 0
+  sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*\(Failed\|Exception\|Timeout\).*$/    retried after a failure: \1/p' \
+    "$1/ctest.out" | sort -u
+}
+
 # run_build NAME BUILD-DIR CMAKE-ARGS... -- BUILD-ARGS... -- CTEST-ARGS...
 run_build() {
   local name=$1 dir=$2; shift 2
@@ -51,6 +59,9 @@ run_build() {
   fi
   [[ $result == passed* ]] || failed=1
   summary+=("$name: $result in $(( SECONDS - start )) s")
+  local retried
+  retried=$(retried_tests "$dir")
+  [ -n "$retried" ] && summary+=("$retried")
   local skips
   skips=$(skipped_tests "$dir")
   [ -n "$skips" ] && summary+=("$skips")
@@ -76,13 +87,20 @@ run_build "TSan build (serial component, spooler calls, job worker and follower,
 # nothing of an earlier run (ports, printers) is left in it.
 bash scripts/wine-suite.sh stop build-win/wine >/dev/null 2>&1
 rm -rf build-win/wine
+# Wine itself fails now and then on a busy machine, outside the program under test: a
+# Windows program's process ended by a signal after its output was all written (the
+# exit status lost), a run ended with status 1 and not a word from the program. Each was
+# seen once in forty runs of talven-cli's Wine suite with cores kept busy. A Wine suite
+# that fails is run once more; a fault of ours fails it twice, and a retry is named in
+# the summary.
+wine_retry=(--repeat until-pass:2)
 # Release: MinGW's debug information costs a quarter more build time, and nothing here
 # reads it.
 run_build "Windows build under Wine" build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -- -- 
+  -DCMAKE_BUILD_TYPE=Release -- -- "${wine_retry[@]}"
 run_build "Windows end to end under Wine (driven from the normal build)" build \
   -DTALVEN_WINDOWS_BUILD_DIR="$PWD/build-win" -- --target talven_wine_tests talven_wine_window_tests talven_wine_cli_tests vprinter \
-  talven_close_window -- -L wine
+  talven_close_window -- -L wine "${wine_retry[@]}"
 
 echo
 echo "== summary"

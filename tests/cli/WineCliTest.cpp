@@ -151,7 +151,9 @@ class WineCli : public TCupsdTest {
     fs::remove(out);
     fs::remove(err);
     const int status = run(out.string(), err.string());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+    std::string errors = ReadText(err);
+    if (WIFSIGNALED(status)) errors += "(ended by signal " + std::to_string(WTERMSIG(status)) + ")\n";
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), std::move(errors)};
   }
 
   // The jobs that arrived since `received` through `queue`, waited for.
