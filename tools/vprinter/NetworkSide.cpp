@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "tools/vprinter/receiver/LoopbackListener.h"
+
 namespace talven::vprinter {
 
 TNetworkSide::TNetworkSide(TPrinterUnit& unit, TPrinterLog& log, TPrinterChannel::TJobEnded jobEnded)
@@ -23,26 +25,9 @@ TNetworkSide::~TNetworkSide() {
 }
 
 std::uint16_t TNetworkSide::Listen(const std::string& name, std::uint16_t port) {
-  // CLOEXEC: nothing the printer might start may keep its ports open.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(),
-                            "listen on 127.0.0.1:" + std::to_string(port));
-  }
-  listeners_.push_back({fd, name});
-  return ntohs(address.sin_port);
+  const TLoopbackListener listener = ListenOnLoopback(port);
+  listeners_.push_back({listener.Fd, name});
+  return listener.Port;
 }
 
 void TNetworkSide::AddPollFds(std::vector<pollfd>& fds) {

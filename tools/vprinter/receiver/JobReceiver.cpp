@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tools/vprinter/receiver/LoopbackListener.h"
+
 namespace talven {
 
 namespace {
@@ -33,31 +35,13 @@ TJobReceiver::~TJobReceiver() {
 }
 
 std::uint16_t TJobReceiver::Listen(std::uint16_t port) {
-  // CLOEXEC: a cupsd started by the same test must not inherit the port and keep it open.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) ThrowErrno("socket");
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    ThrowErrno("bind/listen");
-  }
-  const std::uint16_t bound = ntohs(address.sin_port);
+  const TLoopbackListener listener = ListenOnLoopback(port);
   {
     std::lock_guard lock(mutex_);
-    listeners_.push_back({fd, bound});
+    listeners_.push_back({listener.Fd, listener.Port});
   }
   Wake();
-  return bound;
+  return listener.Port;
 }
 
 void TJobReceiver::Start() {
