@@ -145,8 +145,11 @@ TEST_F(ReadStatusEndToEnd, EachStateShowsWhoThePrinterIsAndWhetherItIsReady) {
     EXPECT_EQ(line.count("not_ready") != 0 ? line.at("not_ready") : "", row.NotReady);
     EXPECT_EQ(line.count("program"), 0u) << "the window's own line";
   }
-  // Nothing but questions went to the printer, and nothing to a spooler.
-  std::istringstream out(printer.Out());
+  // Nothing but questions went to the printer, and nothing to a spooler. Only whole
+  // lines are judged: the printer may still be writing its last.
+  std::string written = printer.Out();
+  written.erase(written.rfind('\n') + 1);
+  std::istringstream out(written);
   for (std::string logged; std::getline(out, logged);) {
     if (!logged.starts_with("[")) continue;
     EXPECT_TRUE(Contains(logged, "] real-time status ") || Contains(logged, "] printer ID ") ||

@@ -104,8 +104,10 @@ TEST_P(StatusEndToEnd, EveryStateIsReadAsThePrinterIsIn) {
     }
   }
   // Nothing but questions reached the printer: every line of its log for the readings is
-  // a question and its answer.
-  const std::string out = printer_.Out();
+  // a question and its answer. The printer may still be writing the line that ends the
+  // last connection: only whole lines are judged.
+  std::string out = printer_.Out();
+  out.erase(out.rfind('\n') + 1);
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("[")) continue;
