@@ -147,9 +147,7 @@ TEST_F(ReadStatusEndToEnd, EachStateShowsWhoThePrinterIsAndWhetherItIsReady) {
   }
   // Nothing but questions went to the printer, and nothing to a spooler. Only whole
   // lines are judged: the printer may still be writing its last.
-  std::string written = printer.Out();
-  written.erase(written.rfind('\n') + 1);
-  std::istringstream out(written);
+  std::istringstream out(printer.WholeLines());
   for (std::string logged; std::getline(out, logged);) {
     if (!logged.starts_with("[")) continue;
     EXPECT_TRUE(Contains(logged, "] real-time status ") || Contains(logged, "] printer ID ") ||

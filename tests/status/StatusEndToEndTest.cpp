@@ -106,9 +106,7 @@ TEST_P(StatusEndToEnd, EveryStateIsReadAsThePrinterIsIn) {
   // Nothing but questions reached the printer: every line of its log for the readings is
   // a question and its answer. The printer may still be writing the line that ends the
   // last connection: only whole lines are judged.
-  std::string out = printer_.Out();
-  out.erase(out.rfind('\n') + 1);
-  std::istringstream lines(out);
+  std::istringstream lines(printer_.WholeLines());
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("[")) continue;
     const bool question = Contains(line, "] real-time status ") || Contains(line, "] printer ID ");

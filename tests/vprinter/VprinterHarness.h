@@ -192,6 +192,12 @@ class TVprinterRun {
   std::filesystem::path Path(const std::string& name) const { return folder_.Path() / name; }
   std::filesystem::path Link() const { return Path("ttyVPRN0"); }
   std::string Out() const { return ReadWholeFile(Path("out.txt")); }
+  // Its log up to the last line it finished: a line it is still writing is left out.
+  std::string WholeLines() const {
+    std::string out = Out();
+    out.erase(out.rfind('\n') + 1);
+    return out;
+  }
   std::string Json() const { return ReadWholeFile(Path("log.jsonl")); }
 
   // Starts it with `extra` arguments and waits until it is ready.

@@ -1,6 +1,5 @@
 #include "tools/vprinter/NetworkSide.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>

@@ -1,7 +1,5 @@
 #include "tools/vprinter/receiver/JobReceiver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>

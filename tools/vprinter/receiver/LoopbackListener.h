@@ -2,7 +2,6 @@
 // A listening socket on 127.0.0.1, the only address the virtual printer and the tests'
 // receivers ever serve: nothing outside this machine can send them a job.
 #include <cstdint>
-#include <string>
 
 namespace talven {
 
