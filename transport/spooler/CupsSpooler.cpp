@@ -235,7 +235,10 @@ std::unique_ptr<PrinterHandle> TCupsSpooler::Open(const std::string& queue) {
 
 std::unique_ptr<QueueWatcher> TCupsSpooler::WatchQueues() { return std::make_unique<TCupsQueueWatcher>(timeouts_); }
 
-TQueueDevice TCupsSpooler::QueueDevice(const std::string& queue) {
+TQueueDevice TCupsSpooler::QueueDevice(const std::string& queue, const std::function<bool()>& stop) {
+  // Every call on this connection is bounded by the spooler's own time-out, which is
+  // short enough not to need the stop.
+  (void)stop;
   TQueueDevice device;
   if (queue.empty() || queue.find('/') != std::string::npos) {
     device.Error = queue.empty() ? "no queue" : "not a queue name";
@@ -245,6 +248,7 @@ TQueueDevice TCupsSpooler::QueueDevice(const std::string& queue) {
   const auto connection = TCupsConnection::To(cupsServer(), ippPort(), timeouts_, &reason);
   if (!connection) {
     device.Error = "cannot reach the print spooler: " + reason;
+    device.SpoolerFailed = true;
     return device;
   }
   char uri[HTTP_MAX_URI];
@@ -256,6 +260,9 @@ TQueueDevice TCupsSpooler::QueueDevice(const std::string& queue) {
   ipp_t* response = cupsDoRequest(connection->Get(), request, "/");
   if (response == nullptr || !IppSucceeded(cupsLastError())) {
     device.Error = "Get-Printer-Attributes " + queue + ": " + cupsLastErrorString();
+    // A queue the scheduler does not have is the station's matter; anything else is the
+    // scheduler failing.
+    device.SpoolerFailed = cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND;
   } else if (ipp_attribute_t* attr = ippFindAttribute(response, "device-uri", IPP_TAG_URI)) {
     const char* text = ippGetString(attr, 0, nullptr);
     device = QueueDeviceFromUri(text != nullptr ? text : "");

@@ -100,7 +100,7 @@ class TCupsSpooler : public Spooler {
   std::unique_ptr<QueueWatcher> WatchQueues() override;
   // From the queue's device URI (Get-Printer-Attributes "device-uri"), on a connection of
   // its own.
-  TQueueDevice QueueDevice(const std::string& queue) override;
+  TQueueDevice QueueDevice(const std::string& queue, const std::function<bool()>& stop = {}) override;
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }

@@ -27,6 +27,9 @@ struct TQueueDevice {
   std::string Description;
   // Why it is Unknown, when it could not be asked.
   std::string Error;
+  // The spooler itself failed or did not answer in time (Error says how), as opposed to a
+  // queue whose device says nothing of an address: the reading then failed on the spooler.
+  bool SpoolerFailed = false;
 };
 
 // A CUPS device URI: "socket://host[:port][/?options]" is a network printer (port 9100

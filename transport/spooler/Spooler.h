@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,9 +102,11 @@ class Spooler {
   // What stands behind the queue: for a network printer, the address of its raw port,
   // which a status reading asks directly. May be called from any thread, beside the
   // spooler's other calls (it uses a connection of its own and changes nothing here);
-  // bounded like them.
-  virtual TQueueDevice QueueDevice(const std::string& queue) {
+  // bounded like them, and it returns soon after `stop` says so (a call that hangs is left
+  // behind to end on its own).
+  virtual TQueueDevice QueueDevice(const std::string& queue, const std::function<bool()>& stop = {}) {
     (void)queue;
+    (void)stop;
     return {};
   }
 };

@@ -74,7 +74,8 @@ TQueueDevice FromStandardTcpIpPort(const std::wstring& port, TQueueDevice device
 
 }  // namespace
 
-TQueueDevice TWinspoolSpooler::QueueDevice(const std::string& queue) {
+TQueueDevice TWinspoolSpooler::QueueDevice(const std::string& queue, const std::function<bool()>& stop) {
+  (void)stop;
   if (queue.empty() || queue.find(',') != std::string::npos) {
     TQueueDevice device;
     device.Error = queue.empty() ? "no queue" : "not a queue name";
