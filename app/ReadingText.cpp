@@ -63,9 +63,22 @@ TStatusText ReadingText(const TStatusReading& reading) {
   switch (reading.Outcome) {
     case TReadingOutcome::Answered:
       return {IdentityText(reading.Identity) + "：" + ReadinessText(reading.State), !reading.Ready()};
-    case TReadingOutcome::NoAnswer: return {"读取状态：" + place + " 无应答", true};
+    case TReadingOutcome::NoAnswer:
+      switch (reading.Cause) {
+        case TReadingCause::NothingListening:
+          return {"读取状态：" + place + " 无打印机（" + reading.Target.Where() + " 拒绝连接）", true};
+        case TReadingCause::NoSuchHost: return {"读取状态：" + place + " 找不到主机 " + reading.Target.Host, true};
+        default: return {"读取状态：" + place + " 无应答", true};
+      }
     case TReadingOutcome::BadAnswer: return {"读取状态：" + place + " 应答无效（不是打印机的应答）", true};
-    case TReadingOutcome::PortError: return {"读取状态：无法打开串口 " + reading.Target.Port, true};
+    case TReadingOutcome::PortError:
+      switch (reading.Cause) {
+        case TReadingCause::NotASerialPort: return {"读取状态：" + reading.Target.Port + " 不是串口", true};
+        case TReadingCause::PortHeld: return {"读取状态：串口 " + reading.Target.Port + " 被其他程序占用", true};
+        default: return {"读取状态：无法打开串口 " + reading.Target.Port, true};
+      }
+    case TReadingOutcome::SpoolerError:
+      return {"读取状态：打印队列 " + reading.Target.Queue + " 查询失败（打印服务出错）", true};
     case TReadingOutcome::Stopped: return {"读取状态：已停止（" + place + "）", false};
     case TReadingOutcome::NoPath: break;
   }

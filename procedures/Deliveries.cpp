@@ -232,9 +232,11 @@ void TDeliveries::RecordFirmwareVerify(std::uint64_t action, const std::string& 
   std::string members = ReadingHead("firmware-check", action, button, settings_.Program);
   if (verify.Job > 0) Member(members, "job", std::to_string(verify.Job));
   for (const auto& [name, value] : TargetFields(verify.Target)) Member(members, name, value);
-  Member(members, "firmware_before", JsonString(verify.Before));
-  Member(members, "firmware_after", JsonString(verify.After));
+  // A version that was not read is absent, as in a reading's line.
+  if (!verify.Before.empty()) Member(members, "firmware_before", JsonString(verify.Before));
+  if (!verify.After.empty()) Member(members, "firmware_after", JsonString(verify.After));
   Member(members, "outcome", JsonString(verify.Outcome));
+  if (!verify.Download.empty()) Member(members, "download", JsonString(verify.Download));
   if (!verify.Detail.empty()) Member(members, "detail", JsonString(verify.Detail));
   log_.AppendRecord(std::chrono::system_clock::now(), members);
 }

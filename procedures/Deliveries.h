@@ -52,8 +52,13 @@ struct TFirmwareVerify {
   TReadingTarget Target;
   std::string Before;   // the versions read; "" when none could be
   std::string After;
-  std::string Outcome;  // "changed", "unchanged", "no-restart", "no-answer", "stopped"
+  // "changed", "unchanged", "expected", "unexpected", "unknown", "not-sent", "no-restart",
+  // "no-answer", "stopped"
+  std::string Outcome;
   std::string Detail;
+  // What became of a download the printer never took: "cancelled" (it had not been sent),
+  // "still-being-delivered"; "" otherwise.
+  std::string Download;
 };
 
 // What the program's end came to.

@@ -208,13 +208,14 @@ std::optional<std::string> DeviceUriFromResponse(std::span<const std::uint8_t> r
 }
 
 std::optional<std::string> AskCupsDeviceUri(const TCupsQueueRef& queue, std::chrono::milliseconds timeout,
-                                            const TStopCheck& stop, std::string& why) {
+                                            const TStopCheck& stop, std::string& why, bool& unreachable) {
+  unreachable = true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   TTcpConnectError error;
   const auto link = TTcpPrinterLink::Connect(queue.Host, queue.Port, timeout, stop, error);
   const std::string server = HostInUri(queue.Host) + ":" + std::to_string(queue.Port);
   if (!link) {
-    why = "cannot reach the print server " + server + ": " + error.Text;
+    why = error.Failure == TConnectFailure::Stopped ? "stopped" : "cannot reach the print server " + server + ": " + error.Text;
     return std::nullopt;
   }
   if (!link->Send(DeviceUriRequest(queue))) {
@@ -230,10 +231,12 @@ std::optional<std::string> AskCupsDeviceUri(const TCupsQueueRef& queue, std::chr
       return std::nullopt;
     }
     if (read == TLinkRead::TimedOut || response.size() > kMostResponse) {
-      why = "no whole answer from the print server " + server;
+      why = "no whole answer from the print server " + server + " within " + std::to_string(timeout.count()) +
+            " ms (" + std::to_string(response.size()) + " bytes)";
       return std::nullopt;
     }
   }
+  unreachable = false;
   return DeviceUriFromResponse(response, why);
 }
 

@@ -38,7 +38,10 @@ std::vector<std::uint8_t> DeviceUriRequest(const TCupsQueueRef& queue);
 // The device URI in a whole HTTP response to it; nullopt, with `why`, when there is none.
 std::optional<std::string> DeviceUriFromResponse(std::span<const std::uint8_t> response, std::string& why);
 
+// Bounded by `timeout` however the server sends (a byte at a time keeps nothing going).
+// `unreachable` is set when the server could not be reached or gave no whole answer in
+// time, as opposed to one that answered without a device URI.
 std::optional<std::string> AskCupsDeviceUri(const TCupsQueueRef& queue, std::chrono::milliseconds timeout,
-                                            const TStopCheck& stop, std::string& why);
+                                            const TStopCheck& stop, std::string& why, bool& unreachable);
 
 }  // namespace talven

@@ -32,6 +32,8 @@ class TPrinterLink {
   // False when the bytes could not be handed to the line.
   virtual bool Send(std::span<const std::uint8_t> bytes) = 0;
   // Waits until bytes arrive (appended to `into`), the deadline passes or `stop` says so.
+  // The stop and the deadline are looked at before any bytes are taken, so a peer that
+  // never stops sending holds no reading past either.
   virtual TLinkRead Receive(std::vector<std::uint8_t>& into, std::chrono::steady_clock::time_point deadline,
                             const TStopCheck& stop) = 0;
 };

@@ -1,5 +1,7 @@
 #include "status/PrinterStatus.h"
 
+#include <algorithm>
+
 namespace talven {
 
 std::vector<TNotReady> NotReadyReasons(const TPrinterState& state) {
@@ -15,6 +17,11 @@ std::vector<TNotReady> NotReadyReasons(const TPrinterState& state) {
     reasons.push_back(TNotReady::Offline);
   }
   return reasons;
+}
+
+bool HoldsData(const TPrinterState& state) {
+  const std::vector<TNotReady> reasons = NotReadyReasons(state);
+  return std::any_of(reasons.begin(), reasons.end(), [](TNotReady reason) { return reason != TNotReady::PaperNearEnd; });
 }
 
 const char* ReasonName(TNotReady reason) {

@@ -40,6 +40,10 @@ enum class TNotReady : std::uint8_t {
 // near its end still prints, but a station must not send the next unit out with it.
 std::vector<TNotReady> NotReadyReasons(const TPrinterState& state);
 inline bool IsReady(const TPrinterState& state) { return NotReadyReasons(state).empty(); }
+// A printer in this state keeps what it receives in its buffer and acts on it only once
+// ready again (offline, paper out, cover open, any error); a roll near its end still
+// prints, so it does not hold.
+bool HoldsData(const TPrinterState& state);
 // "paper-out", "near-end", "cover-open", "cutter-error", "unrecoverable-error",
 // "recoverable-error", "offline": the words of talven-cli and the station log.
 const char* ReasonName(TNotReady reason);

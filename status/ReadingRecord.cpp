@@ -20,9 +20,23 @@ std::string NotReadyText(const TPrinterState& state) {
   return text;
 }
 
+const char* InterfaceName(const TReadingTarget& target) {
+  if (target.Serial()) return "serial";
+  if (target.Queue.empty()) return "network";
+  switch (target.DeviceKind) {
+    case TQueueDeviceKind::Network: return "network";
+    case TQueueDeviceKind::Usb: return "usb";
+    case TQueueDeviceKind::Parallel: return "parallel";
+    case TQueueDeviceKind::Serial: return "serial";
+    case TQueueDeviceKind::Unknown:
+    case TQueueDeviceKind::Other: return "unknown";
+  }
+  return "unknown";
+}
+
 std::vector<std::pair<std::string, std::string>> TargetFields(const TReadingTarget& target) {
   std::vector<std::pair<std::string, std::string>> fields;
-  fields.emplace_back("interface", JsonString(target.Serial() ? "serial" : "network"));
+  fields.emplace_back("interface", JsonString(InterfaceName(target)));
   if (target.Serial()) {
     fields.emplace_back("port", JsonString(target.Port));
     fields.emplace_back("baud", std::to_string(target.BaudRate));
@@ -45,11 +59,11 @@ std::vector<std::pair<std::string, std::string>> ReadingFields(const TStatusRead
   const auto flag = [&fields](const char* name, bool value) { fields.emplace_back(name, Bool(value)); };
 
   text("outcome", ReadingOutcomeName(reading.Outcome));
-  if (reading.Outcome == TReadingOutcome::Answered) {
+  if (reading.Cause != TReadingCause::None) text("cause", ReadingCauseName(reading.Cause));
+  if (reading.StateKnown) {
+    // Known once the four real-time answers came, whatever became of the ID questions.
     flag("ready", IsReady(reading.State));
     if (!IsReady(reading.State)) text("not_ready", NotReadyText(reading.State));
-  }
-  if (reading.StateKnown) {
     const TPrinterState& s = reading.State;
     flag("online", s.Online);
     text("paper", PaperName(s.Paper));
@@ -71,6 +85,7 @@ std::vector<std::pair<std::string, std::string>> ReadingFields(const TStatusRead
   if (id.RomVersion) number("rom_version", *id.RomVersion);
   text("asked", HexBytes(reading.Asked));
   text("answer", HexBytes(reading.Answer));
+  number("answer_bytes", reading.AnswerBytes);
   if (!reading.Detail.empty()) text("detail", reading.Detail);
   return fields;
 }

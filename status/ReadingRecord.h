@@ -15,6 +15,9 @@ namespace talven {
 // known, every identity field the printer gave, the bytes asked and answered in hex, and
 // the detail of a failure.
 std::vector<std::pair<std::string, std::string>> ReadingFields(const TStatusReading& reading);
+// The kind of line a reading went over: "serial", "network", and for a queue the kind of
+// port behind it ("usb", "parallel", "serial", "network", "unknown").
+const char* InterfaceName(const TReadingTarget& target);
 // Where a reading went: its first fields.
 std::vector<std::pair<std::string, std::string>> TargetFields(const TReadingTarget& target);
 

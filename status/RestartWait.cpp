@@ -1,5 +1,6 @@
 #include "status/RestartWait.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -14,8 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Between two probes of a printer that answers, so that its restart is not missed.
-constexpr auto kProbeInterval = 200ms;
+// After a link that failed at once (a refused connection), so that probing a printer that
+// is restarting is not a busy loop.
+constexpr auto kRetryPause = 10ms;
 
 enum class TProbe : std::uint8_t { Answered, Silent, Stopped };
 
@@ -31,37 +33,34 @@ std::unique_ptr<TPrinterLink> OpenLink(const TReadingTarget& target, const TRead
   return TTcpPrinterLink::Connect(target.Host, target.TcpPort, times.Connect, stop, error);
 }
 
-// One question and its answer within the answer wait; `firmware` gets the version when
+// One question and its answer within the probe's wait: a later answer, a closed line or
+// bytes that are no answer are the printer's silence. `firmware` gets the version when
 // asked for and given.
 TProbe Probe(TPrinterLink& link, const TReadingTimes& times, const TStopCheck& stop, std::string* firmware) {
   const auto ask = [&](TQuestion question, std::vector<std::uint8_t>& answer) {
-    const TQuestionSpec& spec = QuestionSpec(question);
     link.DropInput();
-    if (!link.Send(spec.Bytes)) return TProbe::Silent;
-    std::vector<std::uint8_t> received;
-    const auto deadline = Clock::now() + std::min(times.Answer, times.Probe);
-    for (;;) {
-      const TAnswerScan scan = ScanAnswer(question, received);
-      if (scan.Check == TAnswerCheck::Complete) {
-        answer.assign(received.begin() + static_cast<std::ptrdiff_t>(scan.Skipped),
-                      received.begin() + static_cast<std::ptrdiff_t>(scan.Skipped + scan.Length));
-        return TProbe::Answered;
-      }
-      if (scan.Check == TAnswerCheck::Broken) return TProbe::Silent;
-      const TLinkRead read = link.Receive(received, deadline, stop);
-      if (read == TLinkRead::Stopped) return TProbe::Stopped;
-      if (read != TLinkRead::Data) return TProbe::Silent;
-    }
+    if (!link.Send(QuestionSpec(question).Bytes)) return TProbe::Silent;
+    const TAwaited awaited = AwaitAnswer(link, question, Clock::now() + std::min(times.Answer, times.Probe), stop);
+    if (awaited.End == TAwaitEnd::Stopped) return TProbe::Stopped;
+    if (awaited.End != TAwaitEnd::Answered) return TProbe::Silent;
+    answer = awaited.Answer;
+    return TProbe::Answered;
   };
   std::vector<std::uint8_t> answer;
   const TProbe status = ask(TQuestion::PrinterStatus, answer);
   // Offline, it answers ID questions only once online again.
   const bool online = !answer.empty() && (answer[0] & 0x08) == 0;
   if (status != TProbe::Answered || firmware == nullptr || !online) return status;
-  if (ask(TQuestion::Firmware, answer) == TProbe::Answered) {
+  // The version's answer may be slow; its absence says nothing of a restart.
+  link.DropInput();
+  if (!link.Send(QuestionSpec(TQuestion::Firmware).Bytes)) return TProbe::Silent;
+  const TAwaited version = AwaitAnswer(link, TQuestion::Firmware, Clock::now() + times.Probe, stop);
+  if (version.End == TAwaitEnd::Stopped) return TProbe::Stopped;
+  if (version.End == TAwaitEnd::Closed) return TProbe::Silent;
+  if (version.End == TAwaitEnd::Answered) {
     TPrinterState state;
     TPrinterIdentity identity;
-    ApplyAnswer(TQuestion::Firmware, answer, state, identity);
+    ApplyAnswer(TQuestion::Firmware, version.Answer, state, identity);
     *firmware = identity.Firmware;
   }
   return TProbe::Answered;
@@ -79,27 +78,38 @@ TRestartWait WaitForRestart(const TReadingTarget& target, const TReadingTimes& t
     wait.Waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return wait;
   };
+  // Kept while the printer answers, so that its restart shows as the line closing (a
+  // network printer drops its connections) or as silence; a fresh one after silence, so
+  // that whatever it queued while silent goes to the old one.
+  std::unique_ptr<TPrinterLink> link;
   for (;;) {
     if (stop && stop()) return finish(TRestartEnd::Stopped);
-    const auto probeStart = Clock::now();
+    if (Clock::now() >= deadline) return finish(wait.SawSilence ? TRestartEnd::NoAnswer : TRestartEnd::NoRestart);
+    if (!link) link = OpenLink(target, times, stop);
     TProbe probe = TProbe::Silent;
-    // A fresh link each time: whatever the printer queued while silent goes to the old one.
-    if (const std::unique_ptr<TPrinterLink> link = OpenLink(target, times, stop)) {
+    if (link) {
       std::string firmware;
       probe = Probe(*link, times, stop, wait.SawSilence ? nullptr : &firmware);
-      // Restarted between two probes: it answers at once, but with the new firmware.
+      // Restarted so fast that no probe fell into it: it answers, but with the new firmware.
       if (probe == TProbe::Answered && !wait.SawSilence && !firmware.empty() && !firmwareBefore.empty() &&
           firmware != firmwareBefore) {
         return finish(TRestartEnd::Back);
       }
     }
     if (probe == TProbe::Stopped) return finish(TRestartEnd::Stopped);
-    if (probe == TProbe::Answered && wait.SawSilence) return finish(TRestartEnd::Back);
-    if (probe == TProbe::Silent) wait.SawSilence = true;
-    if (Clock::now() >= deadline) return finish(wait.SawSilence ? TRestartEnd::NoAnswer : TRestartEnd::NoRestart);
-    // A link that failed at once (a refused connection) must not turn this into a busy loop.
-    const auto next = std::min<Clock::time_point>(probeStart + kProbeInterval, deadline);
-    while (Clock::now() < next && !(stop && stop())) std::this_thread::sleep_for(10ms);
+    if (probe == TProbe::Answered) {
+      if (wait.SawSilence) return finish(TRestartEnd::Back);
+      // The next question as soon as this answer came: a restart of 100 ms or more then
+      // falls on at least one of them, whatever its phase.
+      continue;
+    }
+    const bool failedAtOnce = !link;
+    wait.SawSilence = true;
+    link.reset();
+    if (failedAtOnce) {
+      const auto next = std::min<Clock::time_point>(Clock::now() + kRetryPause, deadline);
+      while (Clock::now() < next && !(stop && stop())) std::this_thread::sleep_for(1ms);
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // Waiting for a printer to come back after it restarts (a firmware download, the restart
-// command): it is asked its real-time status again and again over a fresh link each time,
-// so that nothing it queued while silent is read as an answer, until it has been silent
-// (no answer within the probe's wait) and answers once more, or reports another firmware
-// version than before.
+// command): it is asked its real-time status again and again, each question as soon as
+// the last answer came, until it has been silent (no answer within the probe's wait, its
+// line closed, its connection refused) and answers once more, or reports another firmware
+// version than before. A restart of 100 ms or more is seen whatever its phase; a shorter
+// one may fall wholly between two questions and is then not seen.
 //
 // Thread contract: runs on the calling thread; returns within `within` plus one probe.
 #pragma once

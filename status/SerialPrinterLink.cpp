@@ -30,7 +30,7 @@ TSerialPrinterLink::TSerialPrinterLink(const std::string& path, std::uint32_t ba
 TSerialPrinterLink::~TSerialPrinterLink() { comm_.ClosePort(); }
 
 void TSerialPrinterLink::DropInput() {
-  channel_.Drain();
+  channel_.DrainQueued();
   received_.clear();
 }
 
@@ -46,7 +46,9 @@ bool TSerialPrinterLink::Send(std::span<const std::uint8_t> bytes) {
 
 TLinkRead TSerialPrinterLink::Receive(std::vector<std::uint8_t>& into, std::chrono::steady_clock::time_point deadline,
                                       const TStopCheck& stop) {
+  if (stop && stop()) return TLinkRead::Stopped;
   const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return TLinkRead::TimedOut;
   const auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) : 0ms;
   bool stopped = false;
   channel_.RunUntil(

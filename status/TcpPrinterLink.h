@@ -3,7 +3,8 @@
 // own, which carries nothing else. One file per platform (POSIX sockets, Winsock).
 //
 // Thread contract: made, used and destroyed on one thread. Every wait is bounded and
-// looks at the stop check at least every 50 ms.
+// looks at the stop check at least every 50 ms; the host name look-up runs on a thread of
+// its own that is left behind at the stop or the bound (a name server may never answer).
 #pragma once
 
 #include <chrono>
@@ -15,16 +16,23 @@
 
 namespace talven {
 
+enum class TConnectFailure : std::uint8_t {
+  Other,       // the network failed otherwise (unreachable, no route...)
+  Refused,     // something answered at the address, but nothing listens on the port
+  NoSuchHost,  // the name server says the name does not exist
+  TimedOut,    // no answer to the connection, or from the name server, within the bound
+  Stopped,
+};
+
 struct TTcpConnectError {
-  bool Refused = false;  // something answered at the address, but nothing listens on the port
-  bool Stopped = false;
-  std::string Text;      // for messages: the call that failed and why
+  TConnectFailure Failure = TConnectFailure::Other;
+  std::string Text;  // for messages: the call that failed and why
 };
 
 class TTcpPrinterLink final : public TPrinterLink {
  public:
-  // Resolves `host` and connects to `port` within `timeout`; nullptr with `error` filled
-  // when no connection could be made.
+  // Resolves `host` and connects to `port` within `timeout` (the look-up included);
+  // nullptr with `error` filled when no connection could be made.
   static std::unique_ptr<TTcpPrinterLink> Connect(const std::string& host, std::uint16_t port,
                                                   std::chrono::milliseconds timeout, const TStopCheck& stop,
                                                   TTcpConnectError& error);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/Win32Error_win32.h"
+#include "status/BoundedCall.h"
 #include "status/TcpPrinterLink.h"
 
 namespace talven {
@@ -18,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = 50ms;
 // A question is a few bytes; a printer that does not take them in this long is gone.
 constexpr auto kSendBound = 2s;
+// Far more than a printer queues unasked between two questions.
+constexpr std::size_t kMostDropped = 64 * 1024;
 
 timeval SliceUntil(Clock::time_point deadline) {
   const auto left = std::clamp<std::chrono::milliseconds>(
@@ -54,6 +57,67 @@ bool WaitFor(SOCKET s, bool write, Clock::time_point deadline) {
   return ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, write ? &failed : nullptr, &slice) > 0;
 }
 
+using TAddresses = std::shared_ptr<addrinfo>;
+
+TAddresses Owned(addrinfo* list) {
+  return TAddresses(list, [](addrinfo* addresses) {
+    if (addresses != nullptr) ::freeaddrinfo(addresses);
+  });
+}
+
+struct TLookup {
+  TAddresses Found;  // null when the look-up failed: Error says why
+  TTcpConnectError Error;
+};
+
+TLookup Failed(TConnectFailure failure, std::string text) { return {nullptr, {failure, std::move(text)}}; }
+
+addrinfo Hints(int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = flags;
+  return hints;
+}
+
+// A numeric address needs no name server; a name is looked up on a thread of its own,
+// since getaddrinfo cannot be interrupted and a name server may never answer.
+TLookup LookUp(const std::string& host, std::uint16_t port, Clock::time_point deadline, const TStopCheck& stop) {
+  const std::string service = std::to_string(port);
+  const addrinfo numericHints = Hints(AI_NUMERICSERV | AI_NUMERICHOST);
+  addrinfo* numeric = nullptr;
+  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &numericHints, &numeric);
+      status != WSAHOST_NOT_FOUND) {
+    if (status == 0) return {Owned(numeric), {}};
+    return Failed(TConnectFailure::Other, "cannot resolve " + host + ": " + SocketErrorText("getaddrinfo", status));
+  }
+  struct TAnswer {
+    int Status = 0;
+    TAddresses Found;
+  };
+  const TBounded<TAnswer> asked = RunBounded<TAnswer>(
+      [host, service] {
+        const addrinfo hints = Hints(AI_NUMERICSERV);
+        addrinfo* found = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+        return TAnswer{status, Owned(status == 0 ? found : nullptr)};
+      },
+      deadline, stop);
+  switch (asked.End) {
+    case TBoundedEnd::Done: break;
+    case TBoundedEnd::Stopped: return Failed(TConnectFailure::Stopped, "stopped");
+    case TBoundedEnd::TimedOut:
+      return Failed(TConnectFailure::TimedOut, "cannot resolve " + host + ": no answer from the name server in time");
+    case TBoundedEnd::NotStarted: return Failed(TConnectFailure::Other, "cannot resolve " + host + ": no thread for it");
+  }
+  const int status = asked.Result->Status;
+  if (status == 0) return {asked.Result->Found, {}};
+  const bool none = status == WSAHOST_NOT_FOUND || status == WSANO_DATA;
+  return Failed(none ? TConnectFailure::NoSuchHost : TConnectFailure::Other,
+                "cannot resolve " + host + ": " + SocketErrorText("getaddrinfo", status));
+}
+
 }  // namespace
 
 struct TTcpPrinterLink::TSocket {
@@ -72,20 +136,14 @@ std::unique_ptr<TTcpPrinterLink> TTcpPrinterLink::Connect(const std::string& hos
                                                           TTcpConnectError& error) {
   error = {};
   if (!StartWinsock(error.Text)) return nullptr;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-    error.Text = "cannot resolve " + host + ": " + SocketErrorText("getaddrinfo", status);
+  const auto deadline = Clock::now() + timeout;
+  const TLookup lookup = LookUp(host, port, deadline, stop);
+  if (!lookup.Found) {
+    error = lookup.Error;
     return nullptr;
   }
-  const auto deadline = Clock::now() + timeout;
   std::unique_ptr<TSocket> connected;
-  for (const addrinfo* address = found; address != nullptr && !connected; address = address->ai_next) {
+  for (const addrinfo* address = lookup.Found.get(); address != nullptr && !connected; address = address->ai_next) {
     const SOCKET s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (s == INVALID_SOCKET) {
       error.Text = SocketErrorText("socket", ::WSAGetLastError());
@@ -98,8 +156,7 @@ std::unique_ptr<TTcpPrinterLink> TTcpPrinterLink::Connect(const std::string& hos
     if (::connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) result = ::WSAGetLastError();
     while (result == WSAEWOULDBLOCK || result == WSAEINPROGRESS) {
       if (stop && stop()) {
-        error = {false, true, "stopped"};
-        ::freeaddrinfo(found);
+        error = {TConnectFailure::Stopped, "stopped"};
         return nullptr;
       }
       if (Clock::now() >= deadline) {
@@ -116,11 +173,12 @@ std::unique_ptr<TTcpPrinterLink> TTcpPrinterLink::Connect(const std::string& hos
     if (result == 0) {
       connected = std::move(socket);
     } else {
-      error.Refused = result == WSAECONNREFUSED;
+      error.Failure = result == WSAECONNREFUSED ? TConnectFailure::Refused
+                      : result == WSAETIMEDOUT  ? TConnectFailure::TimedOut
+                                                : TConnectFailure::Other;
       error.Text = SocketErrorText("connect", result);
     }
   }
-  ::freeaddrinfo(found);
   if (!connected) return nullptr;
   // Questions are a few bytes each and want their answer now.
   const BOOL on = TRUE;
@@ -130,9 +188,13 @@ std::unique_ptr<TTcpPrinterLink> TTcpPrinterLink::Connect(const std::string& hos
 
 void TTcpPrinterLink::DropInput() {
   char buffer[512];
-  for (;;) {
+  // What is there now, not what a peer that never stops sending keeps adding.
+  for (std::size_t dropped = 0; dropped < kMostDropped;) {
     const int n = ::recv(socket_->Handle, buffer, sizeof buffer, 0);
-    if (n > 0) continue;
+    if (n > 0) {
+      dropped += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n == 0) closed_ = true;
     return;
   }
@@ -160,6 +222,8 @@ TLinkRead TTcpPrinterLink::Receive(std::vector<std::uint8_t>& into, Clock::time_
                                    const TStopCheck& stop) {
   if (closed_) return TLinkRead::Closed;
   for (;;) {
+    if (stop && stop()) return TLinkRead::Stopped;
+    if (Clock::now() >= deadline) return TLinkRead::TimedOut;
     char buffer[512];
     const int n = ::recv(socket_->Handle, buffer, sizeof buffer, 0);
     if (n > 0) {
@@ -170,8 +234,6 @@ TLinkRead TTcpPrinterLink::Receive(std::vector<std::uint8_t>& into, Clock::time_
       closed_ = true;
       return TLinkRead::Closed;
     }
-    if (stop && stop()) return TLinkRead::Stopped;
-    if (Clock::now() >= deadline) return TLinkRead::TimedOut;
     WaitFor(socket_->Handle, false, deadline);
   }
 }

@@ -24,6 +24,7 @@
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
 #include "procedures/Actions.h"
+#include "status/FirmwareVerdict.h"
 #include "status/ReadingRecord.h"
 #include "status/ReadingTarget.h"
 
@@ -93,6 +94,14 @@ TSessionOptions SessionOptions(const TRun& run, std::string button) {
       Misuse(run, "--timeout takes whole seconds from 1 to 86400, not \"" + *timeout + "\"");
     }
     options.Timeout = std::chrono::seconds(seconds);
+  }
+  if (const std::optional<std::string> answer = GivenValue(run, "answer-timeout")) {
+    unsigned ms = 0;
+    const auto [end, ec] = std::from_chars(answer->data(), answer->data() + answer->size(), ms);
+    if (ec != std::errc() || end != answer->data() + answer->size() || ms < 10 || ms > 60'000) {
+      Misuse(run, "--answer-timeout takes milliseconds from 10 to 60000, not \"" + *answer + "\"");
+    }
+    options.AnswerTimeout = std::chrono::milliseconds(ms);
   }
   return options;
 }
@@ -225,27 +234,25 @@ TReadingTarget PortTarget(const TRun& run, const std::string& portName, std::uin
   return target;
 }
 
+// A reading as one JSON object, with the fields of the station log's line.
+std::string ReadingJson(const TStatusReading& reading) {
+  TJsonObject object;
+  for (const auto& [name, value] : ReadingFields(reading)) object.AddRaw(name, value);
+  return object.Text();
+}
+
 // A reading's fields in the JSON object, and its text.
 void Report(TRun& run, const TStatusReading& reading) {
   for (const auto& [name, value] : ReadingFields(reading)) run.Result.AddRaw(name, value);
   run.Text += ReadingText(reading);
 }
 
-// Ends the command with the reading's status, when it is not 0, and why.
-void EndWith(const TStatusReading& reading) {
+// Ends the command with the reading's status, when it is not 0, and why; `then` is
+// added to the message (what did not happen because of it).
+void EndWith(const TStatusReading& reading, const std::string& then = {}) {
   const TExitStatus status = StatusOf(reading);
   if (status == TExitStatus::Ok) return;
-  const std::string where = ReadingWhere(reading.Target);
-  switch (reading.Outcome) {
-    case TReadingOutcome::Answered:
-      throw ECliError(status, "not ready: " + NotReadyText(reading.State));
-    case TReadingOutcome::Stopped:
-      throw ECliError(status, "interrupted");
-    case TReadingOutcome::NoAnswer:
-      throw ECliError(status, "no answer from " + where + " (" + reading.Detail + ")");
-    default:
-      throw ECliError(status, where + ": " + reading.Detail);
-  }
+  throw ECliError(status, ReadingProblem(reading) + then);
 }
 
 // ---- the commands ----------------------------------------------------------------------
@@ -342,8 +349,14 @@ void RunFirmware(TRun& run) {
   }
   if (run.Args.Has("verify-port") && run.Args.Has("verify-host")) Misuse(run, "give --verify-port or --verify-host, not both");
   if (!run.Args.Has("verify-port") && run.Args.Has("baud")) Misuse(run, "--baud goes with --verify-port");
+  if (!verify && (run.Args.Has("expect") || run.Args.Has("answer-timeout"))) {
+    Misuse(run, run.Args.Has("expect") ? "--expect goes with --verify-port or --verify-host"
+                                       : "--answer-timeout goes with --verify-port or --verify-host");
+  }
+  const std::optional<std::string> expected = GivenValue(run, "expect");
   const std::optional<std::string> queueName = checkOnly ? std::nullopt : std::optional(RequiredValue(run, "queue"));
   TSessionOptions options = SessionOptions(run, ControlName(btnUpdateFW));
+  const std::chrono::milliseconds timeout = options.Timeout;
   const std::string fileName = OnlyFile(run);
   const fs::path file = PathFromUtf8(fileName);
 
@@ -380,52 +393,107 @@ void RunFirmware(TRun& run) {
                                     ? PortTarget(run, RequiredValue(run, "verify-port"), baudRate)
                                     : HostTarget(run, "verify-host");
   TCliSession& session = StartSession(run, std::move(options));
+  if (expected) run.Result.Add("expect", *expected);
+  std::uint64_t download = 0;
+  std::string downloadFate;
   const auto record = [&](const std::string& before, const std::string& after, const char* outcome,
                           const std::string& detail) {
-    run.Result.Add("firmware_before", before).Add("firmware_after", after).Add("verify", outcome);
-    session.RecordFirmwareVerify({session.LastDelivery(), target, before, after, outcome, detail});
+    // A version not read is absent, as in every reading: "" would compare as one.
+    if (!before.empty()) run.Result.Add("firmware_before", before);
+    if (!after.empty()) run.Result.Add("firmware_after", after);
+    run.Result.Add("verify", outcome);
+    if (!downloadFate.empty()) run.Result.Add("download", downloadFate);
+    session.RecordFirmwareVerify({download, target, before, after, outcome, detail, downloadFate});
   };
-  // Unless the printer answers now, nothing tells whether the download took.
+  // Unless the printer answers now, nothing tells whether the download took; one that
+  // would hold the image (offline, paper out, an error) would flash itself later, when
+  // nobody is watching and another unit may stand there.
   const TStatusReading before = session.ReadPrinter(target);
+  run.Result.AddRaw("before", ReadingJson(before));
+  const std::string was = before.Identity.Firmware;
   if (before.Outcome != TReadingOutcome::Answered) {
     run.Text += "before the download: " + ReadingText(before);
-    EndWith(before);
+    if (before.Outcome != TReadingOutcome::Stopped) record(was, "", "not-sent", ReadingProblem(before));
+    EndWith(before, "; nothing sent");
+  }
+  if (HoldsData(before.State)) {
+    run.Text += "before the download: " + ReadingText(before);
+    const std::string why = "not ready: " + NotReadyText(before.State);
+    record(was, "", "not-sent", why);
+    throw ECliError(TExitStatus::NotReady, why + "; nothing sent");
   }
   session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256);
   session.WaitForJobs();
+  download = session.LastDelivery();
   const std::vector<TJobEvent> deliveries = session.Deliveries();
   if (deliveries.empty() || StatusOf(deliveries.back(), session.Waits()) != TExitStatus::Ok) return;
 
-  const std::string was = before.Identity.Firmware;
-  const TRestartWait wait = session.WaitForRestart(target, was);
+  TRestartWait wait = session.WaitForRestart(target, was);
+  // A restart while the spooler still holds the image is not the download's (a loaded
+  // station can also make an answer late enough to look like one): wait on for it.
+  while (wait.End == TRestartEnd::Back && session.StillUnsent(download) && wait.Waited < timeout) {
+    const auto waitedBefore = wait.Waited;
+    wait = session.WaitForRestart(target, was, timeout - wait.Waited);
+    wait.Waited += waitedBefore;
+  }
   const std::string waited = std::to_string(wait.Waited.count() / 1000) + " s";
+  if (wait.End != TRestartEnd::Back) {
+    // The printer has not taken the image: one that still waits on the spooler must not
+    // flash it later; one being sent is never cut.
+    const std::optional<TJobEvent> job = session.Delivery(download);
+    const std::string name = "job " + std::to_string(job ? job->JobId : 0) + " in " + queue;
+    const TCancelResult cancel = session.CancelUnsentJob(download);
+    if (cancel.Outcome == TCancelOutcome::Cancelled) {
+      downloadFate = "cancelled";
+      run.Text += "the download (" + name + ") had not been sent and was cancelled: it will not reach the printer\n";
+    } else if (cancel.Outcome != TCancelOutcome::Finished) {
+      downloadFate = "still-being-delivered";
+      run.Text += "the download (" + name + ") is still being delivered (" + cancel.Why +
+                  ") and will flash the printer when it arrives\n";
+    }
+  }
   switch (wait.End) {
     case TRestartEnd::Stopped:
       record(was, "", "stopped", "stopped while waiting for the printer");
       return;
     case TRestartEnd::NoRestart:
       record(was, was, "no-restart", "the printer answered throughout for " + waited);
-      run.Text += "firmware " + was + ": the printer answered throughout and never restarted\n";
-      throw ECliError(TExitStatus::NotCompleted, "the printer never restarted after the download (firmware still " +
-                                                     was + " after " + waited + ")");
+      run.Text += "firmware " + (was.empty() ? std::string("unknown") : was) +
+                  ": the printer answered throughout and never restarted\n";
+      throw ECliError(TExitStatus::NotCompleted,
+                      "the printer never restarted after the download (it answered throughout " + waited +
+                          (was.empty() ? std::string() : ", firmware still " + was) + ")");
     case TRestartEnd::NoAnswer:
       record(was, "", "no-answer", "no answer within " + waited + " after the download");
-      run.Text += "firmware before: " + was + "; the printer did not answer again\n";
+      run.Text += "firmware before: " + (was.empty() ? std::string("unknown") : was) +
+                  "; the printer did not answer again\n";
       throw ECliError(TExitStatus::NoAnswer, "the printer did not answer again within " + waited + " after the download");
     case TRestartEnd::Back:
       break;
   }
   const TStatusReading after = session.ReadPrinter(target);
+  run.Result.AddRaw("after", ReadingJson(after));
   const std::string now = after.Identity.Firmware;
   if (after.Outcome != TReadingOutcome::Answered) {
-    record(was, now, "no-answer", after.Detail);
+    record(was, now, "no-answer", ReadingProblem(after));
     run.Text += "after the restart: " + ReadingText(after);
     EndWith(after);
   }
-  const char* outcome = now == was ? "unchanged" : "changed";
-  record(was, now, outcome, {});
-  run.Text += "firmware before: " + was + ", after: " + now + (now == was ? " (unchanged)" : "") + ", on " +
-              ReadingWhere(target) + "\n";
+  const TFirmwareVerdict verdict = JudgeFirmware(before, after, expected);
+  record(was, now, FirmwareOutcomeName(verdict.Outcome), verdict.Why);
+  run.Text += "firmware before: " + (was.empty() ? std::string("unknown") : was) + ", after: " +
+              (now.empty() ? std::string("unknown") : now) + (now == was && !now.empty() ? " (unchanged)" : "") +
+              (expected ? ", expected " + *expected : std::string()) + ", on " + ReadingWhere(target) + "\n";
+  switch (verdict.Outcome) {
+    case TFirmwareOutcome::Changed:
+    case TFirmwareOutcome::Unchanged:
+    case TFirmwareOutcome::Expected:
+      return;
+    case TFirmwareOutcome::Unexpected:
+      throw ECliError(TExitStatus::UnexpectedFirmware, verdict.Why);
+    case TFirmwareOutcome::Unknown:
+      throw ECliError(verdict.NotOnline ? TExitStatus::NotReady : TExitStatus::NoAnswer, verdict.Why);
+  }
 }
 
 void RunPrint(TRun& run) {

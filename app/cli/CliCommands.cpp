@@ -46,6 +46,9 @@ const TOptionSpec kWait{"wait", "",
                         "exit 0 only once the spooler reports every job completed (not just handed over)"};
 const TOptionSpec kTimeout{"timeout", "SECONDS", "how long --wait waits for the spooler (default 300)"};
 const TOptionSpec kQueue{"queue", "QUEUE", "the spooler queue to send to (see: talven-cli list queues)"};
+const TOptionSpec kAnswerTimeout{"answer-timeout", "MS",
+                                 "how long each state answer is awaited before the printer counts as silent "
+                                 "(default 1000; the ID answers get at least 2000)"};
 
 TOptionSpec SerialPort(std::string help) { return {"port", "PORT", std::move(help)}; }
 TOptionSpec SerialBaud() { return {"baud", "N", "the port's baud rate: " + Choices(cbbBaudrate)}; }
@@ -86,7 +89,7 @@ std::vector<TCommand> BuildCommands() {
       {"firmware",
        "--queue QUEUE [--wait] [--timeout SECONDS] [--json] FILE\n"
        "       talven-cli firmware --queue QUEUE (--verify-port PORT [--baud N] | --verify-host HOST[:PORT])\n"
-       "                           [--timeout SECONDS] [--json] FILE\n"
+       "                           [--expect VERSION] [--answer-timeout MS] [--timeout SECONDS] [--json] FILE\n"
        "       talven-cli firmware --check-only [--json] FILE",
        "check a firmware file, frame it and download it",
        {kQueue, {"check-only", "", "check the file and say whether it is valid; send nothing"}, kWait,
@@ -95,18 +98,29 @@ std::vector<TCommand> BuildCommands() {
         {"verify-port", "PORT", "read the printer's firmware over this serial port before and after"},
         {"baud", "N", "with --verify-port, the port's baud rate: " + Choices(cbbBaudrate)},
         {"verify-host", "HOST[:PORT]", "read the printer's firmware at this network address (port 9100 when none)"},
-        kJson},
+        {"expect", "VERSION",
+         "with --verify-*, the version the printer must report after the download, as it reports it"},
+        kAnswerTimeout, kJson},
        "Checks FILE: at least 256 bytes, the length field at offset 4 (32-bit little-endian)\n"
        "equal to the file's size, and its 32-bit little-endian words summing to 0. A valid file\n"
        "goes out behind the download header 1F 75 and its size (32-bit big-endian) as one raw\n"
        "job " + Quoted(FirmwareJobName) + " on QUEUE, as the window's 下载程序 button sends it. A file that\n"
        "fails a check is refused with the check's name and exit status 3; nothing is sent.\n"
-       "With --verify-port or --verify-host the printer is read first (as `talven-cli status`\n"
-       "does; a printer that does not answer gets nothing, exit status 8), the file downloaded,\n"
-       "and the printer asked again and again until it has gone silent for its restart and\n"
-       "answers again, within --timeout; then it is read once more, and the firmware versions\n"
-       "before and after are reported and written to the station log. Exit status 8 when it\n"
-       "does not come back, 6 when it answered throughout and never restarted."});
+       "With --verify-port or --verify-host the printer is read first, as `talven-cli status`\n"
+       "does. One that does not answer gets nothing (exit status 8), nor one that would hold the\n"
+       "image and flash itself later, unwatched: offline, paper out, cover open, an error (exit\n"
+       "status 7; paper near its end is said and is no refusal). Then the file is downloaded and\n"
+       "the printer asked again and again, each question as soon as the last answer came, until\n"
+       "it has gone silent for its restart (no answer within 100 ms, its connection closed or\n"
+       "refused) and answers again, within --timeout; a restart shorter than 100 ms may go\n"
+       "unseen. Then it is read once more, and the firmware versions before and after are\n"
+       "reported and written to the station log; a version that was not read is never compared\n"
+       "(\"verify\":\"unknown\", exit status 8, or 7 when the printer answered but was not\n"
+       "online). --expect names the version the printer must report after the download; another\n"
+       "one is exit status 9. Exit status 8 when the printer does not come back, 6 when it\n"
+       "answered throughout and never restarted. A download it did not take is cancelled while\n"
+       "the spooler has not started sending it (in a stopped queue, say); one being sent is\n"
+       "never cut, and the report says it will flash the printer when it arrives."});
 
   std::string tests;
   for (const TPrintTest& test : PrintTests) {
@@ -195,23 +209,27 @@ std::vector<TCommand> BuildCommands() {
                           "first; here the command itself is the confirmation."});
   commands.push_back(
       {"status",
-       "(--port PORT [--baud N] | --queue QUEUE | --host HOST[:PORT]) [--json]",
+       "(--port PORT [--baud N] | --queue QUEUE | --host HOST[:PORT]) [--answer-timeout MS] [--json]",
        "read the printer's state and identity back",
        {SerialPort("ask over this serial port (a name from `talven-cli list ports`, or a device path)"),
         SerialBaud(),
         {"queue", "QUEUE", "ask the network printer behind this queue, at the address the spooler gives"},
         {"host", "HOST[:PORT]", "ask the network printer at this address (port 9100 when none is given)"},
-        kJson},
+        kAnswerTimeout, kJson},
        "Asks the real-time status (" + HexBytes(QuestionSpec(TQuestion::PrinterStatus).Bytes) + " to " +
            HexBytes(QuestionSpec(TQuestion::PaperSensor).Bytes) + ") and the printer ID (1D 49 01 to 03, 41 to 45),\n"
-           "one question at a time, each answer awaited up to 2 s and checked against the bits every\n"
-           "answer keeps fixed; nothing else is sent. Prints who the printer is (model, maker,\n"
-           "firmware, serial number) and whether it is ready: online, paper adequate, cover shut,\n"
-           "no cutter or other error (a roll near its end counts as not ready). The reading goes to\n"
-           "the station log as a line of its own (\"kind\":\"status\").\n"
+           "one question at a time, each state answer awaited up to --answer-timeout (1 s) and each ID\n"
+           "answer up to 2 s, and checked against the bits every answer keeps fixed; nothing else is\n"
+           "sent, and a line that keeps sending is given up at the same bounds. Prints who the\n"
+           "printer is (model, maker, firmware, serial number) and whether it is ready: online,\n"
+           "paper adequate, cover shut, no cutter or other error (a roll near its end counts as not\n"
+           "ready). The reading goes to the station log as a line of its own (\"kind\":\"status\").\n"
            "A queue's printer is asked over a TCP connection of its own to the address behind the\n"
            "queue (a socket:// device); a queue on a USB or parallel port cannot carry an answer\n"
-           "back, which is said at once. Exit status 0 ready, 7 not ready, 8 no answer."});
+           "back, which is said at once. Exit status 0 ready, 7 not ready, 8 no answer (which one\n"
+           "is said: no printer listening at the address, no such host, no answer in time, not a\n"
+           "printer's answer), 4 a port that is not a serial port, 5 a port held by another program\n"
+           "or a spooler that failed while asked for the queue's printer."});
   return commands;
 }
 
@@ -283,7 +301,11 @@ std::string ExitStatusHelp() {
          "  7    status: the printer answered but is not ready (the reason is in the output)\n"
          "  8    status, firmware --verify-*: the printer did not answer (or not as a printer\n"
          "       answers), or its queue cannot carry an answer (USB, parallel)\n"
-         "  130  interrupted (Ctrl-C or SIGTERM); a second Ctrl-C ends it at once\n";
+         "  9    firmware --expect: the printer reports another version after the download\n"
+         "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP): a reading or a wait for the printer ends\n"
+         "       at once, the job being handed over still goes out whole, the others are not\n"
+         "       sent; a second Ctrl-C ends every wait at once and the program ends as soon as\n"
+         "       its log lines are written (at most 2 s); a third ends it on the spot\n";
 }
 
 std::string ProgramHelp() {

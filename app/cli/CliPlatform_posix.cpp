@@ -1,12 +1,8 @@
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "app/cli/CliPlatform.h"
+#include "status/SerialPortTrouble.h"
 
 namespace talven::cli {
 
@@ -31,19 +27,6 @@ void CatchStopSignals(std::atomic<int>& stops) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-std::string PortTrouble(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    switch (errno) {
-      case EACCES: return "permission denied (the user needs the dialout group)";
-      // TIOCEXCL of the program that holds it.
-      case EBUSY: return "held by another program";
-      default: return std::strerror(errno);
-    }
-  }
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held ? "held by another program" : "";
-}
+std::string PortTrouble(const std::string& path) { return SerialPortTrouble(path); }
 
 }  // namespace talven::cli

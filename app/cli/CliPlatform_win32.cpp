@@ -1,9 +1,7 @@
 #include <windows.h>
 
 #include "app/cli/CliPlatform.h"
-#include "common/WideText_win32.h"
-#include "common/Win32Error_win32.h"
-#include "transport/serial/Win32SerialDevice.h"
+#include "status/SerialPortTrouble.h"
 
 namespace talven::cli {
 
@@ -31,23 +29,6 @@ void CatchStopSignals(std::atomic<int>& stops) {
   ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 
-std::string PortTrouble(const std::string& path) {
-  const std::wstring name = WideFromUtf8(Win32PortPath(path));
-  const HANDLE port =
-      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    const TWin32Error error = TWin32Error::Capture("CreateFileW");
-    switch (error.Code) {
-      // A COM port is opened exclusively: another program has it.
-      case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
-        return "held by another program";
-      default:
-        return error.Message();
-    }
-  }
-  ::CloseHandle(port);
-  return "";
-}
+std::string PortTrouble(const std::string& path) { return SerialPortTrouble(path); }
 
 }  // namespace talven::cli

@@ -131,13 +131,51 @@ std::string ReadingWhere(const TReadingTarget& target) {
   return target.Where() + (target.Queue.empty() ? "" : " (queue " + target.Queue + ")");
 }
 
+std::string ReadingProblem(const TStatusReading& reading) {
+  const TReadingTarget& target = reading.Target;
+  const std::string where = ReadingWhere(target);
+  switch (reading.Outcome) {
+    case TReadingOutcome::Answered:
+      return IsReady(reading.State) ? std::string() : "not ready: " + NotReadyText(reading.State);
+    case TReadingOutcome::Stopped: return "interrupted";
+    case TReadingOutcome::NoAnswer:
+      switch (reading.Cause) {
+        case TReadingCause::NothingListening: return "no printer listening at " + where;
+        case TReadingCause::NoSuchHost:
+          return "no such host " + target.Host + (target.Queue.empty() ? "" : " (queue " + target.Queue + ")");
+        default: return where + ": " + reading.Detail;
+      }
+    case TReadingOutcome::PortError:
+      if (reading.Cause == TReadingCause::NotASerialPort) return "\"" + target.PortPath + "\" is not a serial port";
+      return where + ": " + reading.Detail;
+    case TReadingOutcome::BadAnswer:
+    case TReadingOutcome::NoPath:
+    case TReadingOutcome::SpoolerError:
+      return where + ": " + reading.Detail;
+  }
+  return where + ": " + reading.Detail;
+}
+
 std::string ReadingText(const TStatusReading& reading) {
   const std::string where = ReadingWhere(reading.Target);
   switch (reading.Outcome) {
-    case TReadingOutcome::NoAnswer: return where + ": no answer\n";
-    case TReadingOutcome::BadAnswer: return where + ": not a printer's answer\n";
-    case TReadingOutcome::PortError: return where + ": the port cannot be opened\n";
+    case TReadingOutcome::NoAnswer:
+      switch (reading.Cause) {
+        case TReadingCause::NothingListening: return "no printer listening at " + where + "\n";
+        case TReadingCause::NoSuchHost: return where + ": no such host\n";
+        default: return where + ": " + reading.Detail + "\n";
+      }
+    case TReadingOutcome::BadAnswer:
+      return where + ": not a printer's answer (" + std::to_string(reading.AnswerBytes) +
+             (reading.AnswerBytes == 1 ? " byte" : " bytes") + " came back)\n";
+    case TReadingOutcome::PortError:
+      switch (reading.Cause) {
+        case TReadingCause::NotASerialPort: return where + ": not a serial port\n";
+        case TReadingCause::PortHeld: return where + ": held by another program\n";
+        default: return where + ": the port cannot be opened\n";
+      }
     case TReadingOutcome::NoPath: return where + ": cannot answer through the spooler\n";
+    case TReadingOutcome::SpoolerError: return where + ": the spooler failed\n";
     case TReadingOutcome::Stopped: return where + ": stopped\n";
     case TReadingOutcome::Answered: break;
   }
@@ -168,7 +206,9 @@ std::string ReadingText(const TStatusReading& reading) {
 TExitStatus StatusOf(const TStatusReading& reading) {
   switch (reading.Outcome) {
     case TReadingOutcome::Answered: return reading.Ready() ? TExitStatus::Ok : TExitStatus::NotReady;
-    case TReadingOutcome::PortError: return TExitStatus::TransferFailed;
+    case TReadingOutcome::PortError:
+      return reading.Cause == TReadingCause::NotASerialPort ? TExitStatus::UnknownTarget : TExitStatus::TransferFailed;
+    case TReadingOutcome::SpoolerError: return TExitStatus::TransferFailed;
     case TReadingOutcome::Stopped: return TExitStatus::Interrupted;
     case TReadingOutcome::NoAnswer:
     case TReadingOutcome::BadAnswer:

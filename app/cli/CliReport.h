@@ -51,10 +51,14 @@ std::string DeliveryJson(const TJobEvent& delivery);
 // ("ready: online, paper ok, ..." or "not ready (paper out): ..."); or what came of it
 // when it did not answer. Ends with a line break.
 std::string ReadingText(const TStatusReading& reading);
+// The one-line error on stderr for a reading that did not come to a ready printer: which
+// of "no printer listening at", "no such host", "no answer from", "not a serial port"...
+std::string ReadingProblem(const TStatusReading& reading);
 // "ttyUSB0 at 19200 baud", "192.0.2.10:9100 (queue 4-network)".
 std::string ReadingWhere(const TReadingTarget& target);
-// The exit status a reading comes to: 0 ready, 7 not ready, 8 no answer, 5 a port that
-// would not open, 130 stopped.
+// The exit status a reading comes to: 0 ready, 7 not ready, 8 no answer (or none that
+// can come), 4 not a serial port, 5 a port that would not open or a spooler that failed,
+// 130 stopped.
 TExitStatus StatusOf(const TStatusReading& reading);
 
 }  // namespace talven::cli

@@ -67,7 +67,8 @@ TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::
     if (run != nullptr) object.Merge(run->Result);
     std::vector<std::string> lines;
     for (const TJobEvent& delivery : deliveries) lines.push_back(DeliveryJson(delivery));
-    object.AddRaw("deliveries", JsonArray(lines));
+    // A reading delivers nothing: its object is the reading's.
+    if (command.Name != "status") object.AddRaw("deliveries", JsonArray(lines));
     out << object.Text() << "\n";
   }
   return status;
@@ -123,7 +124,10 @@ int Run(std::span<const std::string> args, const TCliEnvironment& environment, s
     error = std::string("internal error: ") + ErrorText(failure);
   }
   const int reported = Code(Report(*command, run ? &*run : nullptr, status, std::move(error), json, out, err));
-  if (run && run->Session && run->Session->Cut() && environment.EndAtOnce) {
+  // A second stop ends the program once the report and the log lines are out (Finish
+  // wrote those): nothing left behind on another thread is waited for.
+  const bool stoppedTwice = environment.Stops != nullptr && environment.Stops->load() >= 2;
+  if (run && run->Session && (run->Session->Cut() || stoppedTwice) && environment.EndAtOnce) {
     environment.EndAtOnce(OutputWritten(out, err, reported));
   }
   return reported;

@@ -195,24 +195,53 @@ TStatusReading TCliSession::Recorded(TStatusReading reading) {
   return reading;
 }
 
+TReadingTimes TCliSession::Times() const {
+  TReadingTimes times = environment_.ReadingTimes;
+  if (options_.AnswerTimeout) times.Answer = *options_.AnswerTimeout;
+  return times;
+}
+
 TStatusReading TCliSession::ReadPrinter(const TReadingTarget& target) {
-  return Recorded(talven::ReadPrinter(target, environment_.ReadingTimes, [this] { return Stops() > 0; }));
+  return Recorded(talven::ReadPrinter(target, Times(), [this] { return Stops() > 0; }));
 }
 
 TStatusReading TCliSession::ReadQueuePrinter(const std::string& queue) {
-  return Recorded(talven::ReadQueuePrinter(*environment_.StationSpooler, queue, environment_.ReadingTimes,
-                                           [this] { return Stops() > 0; }));
+  return Recorded(
+      talven::ReadQueuePrinter(*environment_.StationSpooler, queue, Times(), [this] { return Stops() > 0; }));
 }
 
-TRestartWait TCliSession::WaitForRestart(const TReadingTarget& target, const std::string& firmwareBefore) {
-  const TRestartWait wait = talven::WaitForRestart(target, environment_.ReadingTimes, firmwareBefore,
-                                                   options_.Timeout, [this] { return Stops() > 0; });
+TRestartWait TCliSession::WaitForRestart(const TReadingTarget& target, const std::string& firmwareBefore,
+                                         std::optional<std::chrono::milliseconds> within) {
+  const TRestartWait wait = talven::WaitForRestart(target, Times(), firmwareBefore, within.value_or(options_.Timeout),
+                                                   [this] { return Stops() > 0; });
   if (wait.End == TRestartEnd::Stopped) interrupted_ = true;
   return wait;
 }
 
 void TCliSession::RecordFirmwareVerify(const TFirmwareVerify& verify) {
   deliveries_.RecordFirmwareVerify(1, options_.Button, verify);
+}
+
+std::optional<TJobEvent> TCliSession::Delivery(std::uint64_t job) const {
+  const TJobEvent* latest = recorder_.Latest(job);
+  return latest != nullptr ? std::optional(*latest) : std::nullopt;
+}
+
+bool TCliSession::StillUnsent(std::uint64_t job) {
+  const TJobEvent* latest = recorder_.Latest(job);
+  if (latest == nullptr || latest->JobId == 0) return false;
+  const std::unique_ptr<QueueWatcher> watcher = environment_.StationSpooler->WatchQueues();
+  if (!watcher) return false;
+  const TQueueSnapshot look = watcher->Look(latest->Queue, {latest->JobId});
+  const auto found = look.Jobs.find(latest->JobId);
+  if (!look.Answered || found == look.Jobs.end()) return false;
+  return found->second == TSpoolerJobState::Pending || found->second == TSpoolerJobState::Held;
+}
+
+TCancelResult TCliSession::CancelUnsentJob(std::uint64_t job) {
+  const TJobEvent* latest = recorder_.Latest(job);
+  if (latest == nullptr || latest->JobId == 0) return {TCancelOutcome::Finished, "no spooler job"};
+  return environment_.StationSpooler->CancelUnsentJob(latest->Queue, latest->JobId);
 }
 
 std::uint64_t TCliSession::LastDelivery() const {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct TSessionOptions {
   std::string Button;  // the window's control this action twins, for the station log
   bool Wait = false;
   std::chrono::seconds Timeout{300};
+  // --answer-timeout: each real-time status answer's wait instead of the station's.
+  std::optional<std::chrono::milliseconds> AnswerTimeout;
 };
 
 class TCliSession {
@@ -69,8 +72,18 @@ class TCliSession {
   TStatusReading ReadPrinter(const TReadingTarget& target);
   TStatusReading ReadQueuePrinter(const std::string& queue);
   // Until the printer has gone silent for its restart and answers again (see RestartWait).
-  TRestartWait WaitForRestart(const TReadingTarget& target, const std::string& firmwareBefore);
+  // At most `within`; the session's Timeout when not given.
+  TRestartWait WaitForRestart(const TReadingTarget& target, const std::string& firmwareBefore,
+                              std::optional<std::chrono::milliseconds> within = std::nullopt);
   void RecordFirmwareVerify(const TFirmwareVerify& verify);
+  // The spooler job of delivery `job`, cancelled only if the spooler has not started
+  // sending it (see Spooler::CancelUnsentJob); Finished when it has no spooler job.
+  TCancelResult CancelUnsentJob(std::uint64_t job);
+  // True while the spooler still holds delivery `job` unsent (pending, held, its queue
+  // stopped): a printer that restarted meanwhile did not restart for it.
+  bool StillUnsent(std::uint64_t job);
+  // The latest event of delivery `job`; nullptr for none.
+  std::optional<TJobEvent> Delivery(std::uint64_t job) const;
   // The latest delivery's number, for a record that belongs to it.
   std::uint64_t LastDelivery() const;
 
@@ -115,6 +128,7 @@ class TCliSession {
   void Track(std::uint64_t job, std::uint64_t ticket);
   int Stops() const;
   TStatusReading Recorded(TStatusReading reading);
+  TReadingTimes Times() const;
 
   const TCliEnvironment& environment_;
   std::ostream& err_;

@@ -18,6 +18,7 @@ enum class TExitStatus : int {
   NotCompleted = 6,     // with --wait: the spooler did not report the job completed
   NotReady = 7,         // the printer answered, but is not ready (paper out, cover open...)
   NoAnswer = 8,         // the printer did not answer, or not as a printer answers
+  UnexpectedFirmware = 9,  // firmware --expect: the printer reports another version
   Interrupted = 130,    // stopped by Ctrl-C or SIGTERM
 };
 

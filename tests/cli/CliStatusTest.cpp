@@ -208,15 +208,17 @@ TEST_F(CliStatus, NoAnswerIsToldFromAnAnswerThatIsNoPrintersAndFromAQueueThatCan
     const char* Outcome;
     const char* Out;
     const char* Err;
+    const char* Ready;  // "" when the state is not known
   };
   const TCase cases[] = {
-      {"fault garbled", {"--host", Host()}, "bad-answer", ": not a printer's answer\n",
-       "not a printer's answer to 10 04 01: real-time status ED"},
-      {"fault partial-id", {"--port", Link()}, "bad-answer", ": not a printer's answer\n",
-       "not a printer's answer to 1D 49 41: 5F 32 2E 30 36 2E 31, then nothing more"},
-      {"fault silent", {"--host", Host()}, "no-answer", ": no answer\n", "no answer within 2000 ms to 10 04 01"},
+      {"fault garbled", {"--host", Host()}, "bad-answer", ": not a printer's answer (1 byte came back)\n",
+       "not a printer's answer to 10 04 01: real-time status ED", ""},
+      {"fault partial-id", {"--port", Link()}, "bad-answer", ": not a printer's answer (",
+       "not a printer's answer to 1D 49 41: 5F 32 2E 30 36 2E 31, no whole answer within 2000 ms", "true"},
+      {"fault silent", {"--host", Host()}, "no-answer", ": no answer within 1000 ms to 10 04 01\n",
+       ": no answer within 1000 ms to 10 04 01", ""},
       {"fault none", {"--queue", "q3-usb"}, "no-path", "queue q3-usb: cannot answer through the spooler\n",
-       "queue q3-usb prints on a USB port (usb://Example/TV-80?serial=TV8024A00917)"},
+       "talven-cli: queue q3-usb: the queue prints on a USB port (usb://Example/TV-80?serial=TV8024A00917)", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Fault);
@@ -225,12 +227,12 @@ TEST_F(CliStatus, NoAnswerIsToldFromAnAnswerThatIsNoPrintersAndFromAQueueThatCan
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     const TRun run = Command(args);
     EXPECT_EQ(run.Status, 8) << run.Out << run.Err;
-    EXPECT_TRUE(run.Out.ends_with(c.Out)) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, c.Out)) << run.Out;
     EXPECT_TRUE(Contains(run.Err, c.Err)) << run.Err;
     EXPECT_EQ(LogLines("status").back().at("outcome"), c.Outcome);
     const TJson json = Json(args, 8);
     EXPECT_EQ(json.at("outcome"), c.Outcome);
-    EXPECT_EQ(json.count("ready"), 0u);
+    EXPECT_EQ(json.count("ready") ? json.at("ready") : "", c.Ready) << "ready whenever the state is known";
   }
   // A closed port: the connection is refused at once.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -243,7 +245,7 @@ TEST_F(CliStatus, NoAnswerIsToldFromAnAnswerThatIsNoPrintersAndFromAQueueThatCan
   ::close(probe);
   const TRun closed = Command({"status", "--host", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
   EXPECT_EQ(closed.Status, 8);
-  EXPECT_TRUE(Contains(closed.Err, "Connection refused")) << closed.Err;
+  EXPECT_EQ(closed.Err, "talven-cli: no printer listening at 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n");
 }
 
 TEST_F(CliStatus, WrongUsageIsRefusedBeforeAnythingIsAsked) {
@@ -316,7 +318,7 @@ TEST_F(CliStatus, APrinterThatDoesNotComeBackEndsWithNoAnswer) {
   const TJson json =
       Json({"firmware", "--queue", "q1-firmware", "--verify-port", Link(), "--timeout", "4", file.string()}, 8);
   EXPECT_EQ(json.at("firmware_before"), "2.06.1");
-  EXPECT_EQ(json.at("firmware_after"), "");
+  EXPECT_EQ(json.count("firmware_after"), 0u) << "a version not read is absent";
   EXPECT_EQ(json.at("verify"), "no-answer");
   EXPECT_TRUE(Contains(json.at("error"), "did not answer again")) << json.at("error");
   EXPECT_EQ(LogLines("firmware-check").back().at("outcome"), "no-answer");

@@ -26,7 +26,9 @@ namespace talven::test {
 namespace {
 
 // Short enough to keep the silent cases quick; healthy answers come in milliseconds.
-const TReadingTimes kQuick{std::chrono::milliseconds(700), std::chrono::seconds(3), std::chrono::milliseconds(500)};
+const TReadingTimes kQuick{.Answer = std::chrono::milliseconds(700),
+                           .Identity = std::chrono::milliseconds(700),
+                           .Connect = std::chrono::seconds(3)};
 
 class StatusEndToEnd : public testing::TestWithParam<TLine> {
  protected:
@@ -135,7 +137,7 @@ TEST_P(StatusEndToEnd, FaultsAreToldFromSilence) {
   EXPECT_EQ(reading.Outcome, TReadingOutcome::BadAnswer);
   EXPECT_TRUE(reading.StateKnown);
   EXPECT_TRUE(IsReady(reading.State));
-  EXPECT_TRUE(Contains(reading.Detail, "5F 32 2E 30 36 2E 31, then nothing more")) << reading.Detail;
+  EXPECT_TRUE(Contains(reading.Detail, "5F 32 2E 30 36 2E 31, no whole answer within 700 ms")) << reading.Detail;
 
   Say("fault silent");
   reading = Read(kQuick);
@@ -162,7 +164,11 @@ TEST_P(StatusEndToEnd, ARestartIsWaitedOut) {
   EXPECT_TRUE(wait.SawSilence);
   EXPECT_EQ(Read().Outcome, TReadingOutcome::Answered);
 
-  const TRestartWait none = WaitForRestart(Target(), kQuick, "2.06.1", std::chrono::milliseconds(1200), {});
+  // A healthy printer's answer comes in milliseconds; on a loaded machine one can come
+  // later than the probe's 100 ms and pass for a restart, which this part is not about.
+  TReadingTimes patient = kQuick;
+  patient.Probe = std::chrono::milliseconds(600);
+  const TRestartWait none = WaitForRestart(Target(), patient, "2.06.1", std::chrono::milliseconds(1200), {});
   EXPECT_EQ(none.End, TRestartEnd::NoRestart);
   EXPECT_FALSE(none.SawSilence);
 
@@ -222,10 +228,13 @@ class StatusBehindAServer : public TCupsdTest {
 
 TEST_F(StatusBehindAServer, TheServerGivesTheQueuesDeviceAndThePrinterAnswersThere) {
   std::string why;
-  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", tcp, "q4-network"}, std::chrono::seconds(10), {}, why),
+  bool unreachable = true;
+  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", tcp, "q4-network"}, std::chrono::seconds(10), {}, why, unreachable),
             "socket://127.0.0.1:" + std::to_string(printer.NetworkPort()) + "/?waiteof=false&contimeout=3")
       << why;
-  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", tcp, "no-such-queue"}, std::chrono::seconds(10), {}, why), std::nullopt);
+  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", tcp, "no-such-queue"}, std::chrono::seconds(10), {}, why, unreachable),
+            std::nullopt);
+  EXPECT_FALSE(unreachable) << "the server answered: it has no such queue";
   EXPECT_TRUE(Contains(why, "0x0406")) << why;
 
   Cupsd.AddQueueOnDevice("through-server", "ipp://127.0.0.1:" + std::to_string(tcp) + "/printers/q4-network");

@@ -121,15 +121,15 @@ TEST(StatusReading, EachCourseComesToItsOutcome) {
   using enum TQuestion;
   const TCourse courses[] = {
       {"silent", [](TScriptedLink& l) { l.Answers.clear(); }, TReadingOutcome::NoAnswer, 1,
-       "no answer within 2000 ms to 10 04 01"},
+       "no answer within 1000 ms to 10 04 01"},
       {"every answer inverted", [](TScriptedLink& l) { l.Answers[PrinterStatus] = {0xED}; },
        TReadingOutcome::BadAnswer, 1, "real-time status ED"},
       {"a later status wrong", [](TScriptedLink& l) { l.Answers[ErrorCause] = {0x13}; }, TReadingOutcome::BadAnswer,
        3, "not a printer's answer to 10 04 03"},
       {"a later status missing", [](TScriptedLink& l) { l.Answers.erase(PaperSensor); }, TReadingOutcome::BadAnswer,
-       4, "no answer within 2000 ms to 10 04 04"},
+       4, "no answer within 1000 ms to 10 04 04"},
       {"an ID block cut short", [](TScriptedLink& l) { l.Answers[Firmware] = {0x5F, '2', '.', '0'}; },
-       TReadingOutcome::BadAnswer, 8, "5F 32 2E 30, then nothing more"},
+       TReadingOutcome::BadAnswer, 8, "5F 32 2E 30, no whole answer within 2000 ms"},
       {"the line closes after the state",
        [](TScriptedLink& l) {
          l.Answers.erase(ModelId);

@@ -42,6 +42,24 @@ class TQueueNotifyChannel final : public NotifyChannel {
     return ran;
   }
 
+  // Runs only the work that was queued when it was called: a poster that never stops
+  // (a line that floods) cannot hold it. Returns how many ran.
+  std::size_t DrainQueued() {
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(mutex_);
+      queued = queue_.size();
+    }
+    std::size_t ran = 0;
+    while (ran < queued) {
+      Work work = Take(std::chrono::steady_clock::now());
+      if (!work) break;
+      work();
+      ++ran;
+    }
+    return ran;
+  }
+
   // Runs work as it arrives until `done` holds or `timeout` has passed; returns done().
   // `done` is checked after each work and every few milliseconds, so it may also watch
   // state that changes without a post.

@@ -101,6 +101,7 @@ class TCupsSpooler : public Spooler {
   // From the queue's device URI (Get-Printer-Attributes "device-uri"), on a connection of
   // its own.
   TQueueDevice QueueDevice(const std::string& queue, const std::function<bool()>& stop = {}) override;
+  TCancelResult CancelUnsentJob(const std::string& queue, int jobId) override;
 
   // The failure of the last ListQueues or Open; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }

@@ -41,6 +41,19 @@ inline bool Finished(TSpoolerJobState state) {
          state == TSpoolerJobState::Completed || state == TSpoolerJobState::Gone;
 }
 
+// What became of a request to cancel a job that has not started printing.
+enum class TCancelOutcome : std::uint8_t {
+  Cancelled,  // it had not started: none of it reached the printer, none will
+  BeingSent,  // the spooler is sending it to the printer (or sent it): left to go on whole
+  Finished,   // it ended already (completed, aborted, cancelled)
+  Unknown,    // the spooler could not be asked or does not know the job (Why says)
+};
+
+struct TCancelResult {
+  TCancelOutcome Outcome = TCancelOutcome::Unknown;
+  std::string Why;
+};
+
 // One open queue. Closing happens in the destructor, whatever state the job is in.
 class PrinterHandle {
  public:
@@ -108,6 +121,15 @@ class Spooler {
     (void)queue;
     (void)stop;
     return {};
+  }
+  // Cancels job `jobId` of `queue` only while the spooler has not started sending it
+  // (pending, held, in a stopped queue): half a job is worse than a whole one, so one
+  // that is being sent is left alone. May be called from any thread, beside the spooler's
+  // other calls (a connection of its own); bounded like them.
+  virtual TCancelResult CancelUnsentJob(const std::string& queue, int jobId) {
+    (void)queue;
+    (void)jobId;
+    return {TCancelOutcome::Unknown, "this spooler cannot be asked"};
   }
 };
 

@@ -90,6 +90,7 @@ class TWinspoolSpooler : public Spooler {
   // From the queue's port (GetPrinterW, level 2): its kind from its name, and for a
   // Standard TCP/IP port the address its monitor keeps; bounded by the call limit.
   TQueueDevice QueueDevice(const std::string& queue, const std::function<bool()>& stop = {}) override;
+  TCancelResult CancelUnsentJob(const std::string& queue, int jobId) override;
 
   // The failure of the last ListQueues, Open or JobState; Kind None after a success.
   const TSpoolerError& LastError() const { return lastError_; }
