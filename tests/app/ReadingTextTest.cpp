@@ -51,8 +51,36 @@ TEST(ReadingText, EveryOutcomeInTheWindowsWords) {
                  r.Target.Host = "192.0.2.10";
                }),
        {"读取状态：网口 192.0.2.10:9100 无应答", true}},
+      {"nothing listening",
+       Reading(TReadingOutcome::NoAnswer,
+               [](auto& r) {
+                 FromQueue(r, TQueueDeviceKind::Network, "socket://192.0.2.10");
+                 r.Target.Host = "192.0.2.10";
+                 r.Cause = TReadingCause::NothingListening;
+               }),
+       {"读取状态：网口 POS80 无打印机（192.0.2.10:9100 拒绝连接）", true}},
+      {"no such host",
+       Reading(TReadingOutcome::NoAnswer,
+               [](auto& r) {
+                 FromQueue(r, TQueueDeviceKind::Network, "socket://printer-3");
+                 r.Target.Host = "printer-3";
+                 r.Cause = TReadingCause::NoSuchHost;
+               }),
+       {"读取状态：网口 POS80 找不到主机 printer-3", true}},
       {"bad answer", Reading(TReadingOutcome::BadAnswer), {"读取状态：串口 COM3 应答无效（不是打印机的应答）", true}},
       {"port error", Reading(TReadingOutcome::PortError), {"读取状态：无法打开串口 COM3", true}},
+      {"not a serial port",
+       Reading(TReadingOutcome::PortError, [](auto& r) { r.Cause = TReadingCause::NotASerialPort; }),
+       {"读取状态：COM3 不是串口", true}},
+      {"port held", Reading(TReadingOutcome::PortError, [](auto& r) { r.Cause = TReadingCause::PortHeld; }),
+       {"读取状态：串口 COM3 被其他程序占用", true}},
+      {"spooler failed",
+       Reading(TReadingOutcome::SpoolerError,
+               [](auto& r) {
+                 FromQueue(r, TQueueDeviceKind::Unknown, "");
+                 r.Cause = TReadingCause::SpoolerFailed;
+               }),
+       {"读取状态：打印队列 POS80 查询失败（打印服务出错）", true}},
       {"parallel queue",
        Reading(TReadingOutcome::NoPath, [](auto& r) { FromQueue(r, TQueueDeviceKind::Parallel, "LPT1:"); }),
        {"读取状态：打印队列 POS80 接在并口上，经打印队列不能读取", true}},

@@ -214,14 +214,21 @@ class CliNameLookup : public CliReadingFaults {
     CliReadingFaults::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "binding a private /etc/resolv.conf needs root";
     if (RunProgram({"/usr/bin/unshare", "-m", "true"}) != 0) GTEST_SKIP() << "no mount namespace for the test";
-    // A name server on a loopback address of its own that reads nothing and says nothing.
+    // A name server on a loopback address of its own (tests run side by side) that reads
+    // nothing and says nothing.
     silent_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(0x7F350701);  // 127.53.7.1
-    ASSERT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "port 53 is taken";
-    Write("resolv.conf", "nameserver 127.53.7.1\noptions timeout:30 attempts:1\n");
+    std::string server;
+    for (std::uint32_t host = 1; host < 255 && server.empty(); ++host) {
+      address.sin_addr.s_addr = htonl(0x7F350700 | host);  // 127.53.7.host
+      if (::bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        server = "127.53.7." + std::to_string(host);
+      }
+    }
+    ASSERT_FALSE(server.empty()) << "no loopback address with port 53 free";
+    Write("resolv.conf", "nameserver " + server + "\noptions timeout:30 attempts:1\n");
     Write("dns.conf", "hosts: dns\n");
     Write("files.conf", "hosts: files\n");
   }

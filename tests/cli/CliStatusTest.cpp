@@ -14,11 +14,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "tests/firmware/FirmwareFileMaker.h"
 #include "tests/support/CupsdTest.h"
 #include "tests/support/FlatJson.h"
+#include "tests/support/MisbehavingPeer.h"
 #include "tests/vprinter/VprinterHarness.h"
 
 namespace talven::test {
@@ -234,6 +236,8 @@ TEST_F(CliStatus, NoAnswerIsToldFromAnAnswerThatIsNoPrintersAndFromAQueueThatCan
     EXPECT_EQ(json.at("outcome"), c.Outcome);
     EXPECT_EQ(json.count("ready") ? json.at("ready") : "", c.Ready) << "ready whenever the state is known";
   }
+  // A reading through a queue names the kind of port behind it.
+  EXPECT_EQ(LogLines("status").back().at("interface"), "usb");
   // A closed port: the connection is refused at once.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -329,6 +333,240 @@ TEST_F(CliStatus, APrinterThatDoesNotComeBackEndsWithNoAnswer) {
   EXPECT_TRUE(Contains(silent.Out, "before the download: ")) << silent.Out;
   ASSERT_TRUE(Cupsd.WaitUntilJobsDone("q1-firmware", 1, std::chrono::seconds(20)));
   EXPECT_EQ(Cupsd.Jobs("q1-firmware").size(), 1u) << "only the first download went out";
+}
+
+std::filesystem::path FirmwareFile(const std::filesystem::path& folder, const std::string& version,
+                                   std::size_t size = 4096) {
+  const std::filesystem::path file = folder / ("P80-" + version + ".bin");
+  const Bytes bytes = test_files::MakeFirmwareWithVersion(size, version);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+// A printer that would hold the image (and flash itself later, unwatched) gets nothing;
+// a roll near its end is said and is no refusal.
+TEST_F(CliStatus, AVerifiedDownloadToAPrinterThatWouldHoldItSendsNothing) {
+  StartPrinter({"--restart-time", "300ms"});
+  const std::filesystem::path file = FirmwareFile(folder_.Path(), "3.1.4-test");
+  for (const char* state : {"paper-out", "cover-open", "offline"}) {
+    SCOPED_TRACE(state);
+    Say(std::string("state ") + state, std::string("vprinter: state ") + state);
+    const TJson json = Json({"firmware", "--queue", "q1-firmware", "--verify-host", Host(), file.string()}, 7);
+    EXPECT_EQ(json.at("verify"), "not-sent");
+    EXPECT_EQ(json.at("error"), std::string("not ready: ") + state + "; nothing sent");
+    EXPECT_EQ(LogLines("firmware-check").back().at("outcome"), "not-sent");
+  }
+  EXPECT_TRUE(Cupsd.Jobs("q1-firmware").empty()) << "nothing was sent";
+
+  Say("state near-end", "vprinter: state near-end");
+  const TRun run = Command({"firmware", "--queue", "q1-firmware", "--verify-host", Host(), file.string()});
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  EXPECT_TRUE(Contains(run.Out, "before the download: ") == false) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "after: 3.1.4-test")) << run.Out;
+}
+
+// A version that was not read is never compared: the printer's cover opened while it
+// restarted, so it answered but was not asked its version.
+TEST_F(CliStatus, AVersionThatWasNotReadIsNeverCompared) {
+  StartPrinter({"--restart-time", "3s"});
+  const std::filesystem::path file = FirmwareFile(folder_.Path(), "3.1.4-test");
+  TChildProcess cli;
+  setenv("XDG_STATE_HOME", (folder_.Path() / "state").c_str(), 1);
+  const std::string out = (folder_.Path() / "verify.json").string();
+  cli.Start({TALVEN_CLI_PATH, "firmware", "--queue", "q1-firmware", "--verify-host", Host(), "--json", file.string()},
+            out, (folder_.Path() / "verify.err").string());
+  ASSERT_TRUE(printer.WaitForOut("restarting"));
+  Say("state cover-open", "vprinter: state cover-open");
+  const int status = cli.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7) << ReadWholeFile(out);
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(ReadWholeFile(out))).object();
+  EXPECT_EQ(json["verify"].toString().toStdString(), "unknown");
+  EXPECT_EQ(json["firmware_before"].toString().toStdString(), "2.06.1");
+  EXPECT_FALSE(json.contains("firmware_after")) << "a version not read is absent, not \"\"";
+  EXPECT_TRUE(Contains(json["error"].toString().toStdString(), "not online: cover-open"))
+      << json["error"].toString().toStdString();
+  EXPECT_EQ(json["after"].toObject()["not_ready"].toString().toStdString(), "cover-open");
+  const TJson logged = LogLines("firmware-check").back();
+  EXPECT_EQ(logged.at("outcome"), "unknown");
+  EXPECT_EQ(logged.count("firmware_after"), 0u);
+}
+
+// --expect names the version the printer must report; another one is exit status 9.
+TEST_F(CliStatus, TheExpectedVersionIsCheckedAfterTheDownload) {
+  StartPrinter({"--restart-time", "300ms"});
+  const std::filesystem::path file = FirmwareFile(folder_.Path(), "3.1.4-test");
+  const TJson wrong = Json({"firmware", "--queue", "q1-firmware", "--verify-host", Host(), "--expect", "3.1.5",
+                            file.string()},
+                           9);
+  EXPECT_EQ(wrong.at("verify"), "unexpected");
+  EXPECT_EQ(wrong.at("expect"), "3.1.5");
+  EXPECT_EQ(wrong.at("error"), "firmware after the download is 3.1.4-test, not the expected 3.1.5");
+  // The same file again: it was expected, so a reflash of the same version passes.
+  const TJson same = Json({"firmware", "--queue", "q1-firmware", "--verify-host", Host(), "--expect", "3.1.4-test",
+                           file.string()},
+                          0);
+  EXPECT_EQ(same.at("verify"), "unchanged");
+  const TRun misuse = Command({"firmware", "--queue", "q1-firmware", "--expect", "3.1.5", file.string()});
+  EXPECT_EQ(misuse.Status, 2);
+  EXPECT_TRUE(Contains(misuse.Err, "--expect goes with --verify-port or --verify-host")) << misuse.Err;
+}
+
+// Restarts short enough to fall between two probes 200 ms apart: probing without a pause
+// sees them, on the serial line (the printer reads nothing meanwhile) and over TCP.
+TEST_F(CliStatus, AShortRestartIsSeen) {
+  bool started = false;
+  for (const char* restart : {"150ms", "500ms"}) {
+    for (const bool serial : {true, false}) {
+      SCOPED_TRACE(std::string(restart) + (serial ? " serial" : " tcp"));
+      if (started) {
+        printer.Stop();
+        for (const char* queue : {"q1-firmware", "q4-network", "q3-usb"}) Cupsd.RemoveQueue(queue);
+      }
+      started = true;
+      StartPrinter({"--restart-time", restart, "--firmware", "3.1.4-test"});
+      const std::filesystem::path file = FirmwareFile(folder_.Path(), "3.1.4-test");
+      std::vector<std::string> args{"firmware", "--queue", "q1-firmware", "--timeout", "20", file.string()};
+      if (serial) {
+        args.insert(args.begin() + 3, {"--verify-port", Link()});
+      } else {
+        args.insert(args.begin() + 3, {"--verify-host", Host()});
+      }
+      const TJson json = Json(args, 0);
+      EXPECT_EQ(json.at("verify"), "unchanged");
+    }
+  }
+}
+
+// A download through a stopped queue waits there; the printer never restarts, and the
+// job is cancelled before it can flash the printer later, unwatched.
+TEST_F(CliStatus, ADownloadThePrinterNeverTookIsCancelledWhileItWaits) {
+  StartPrinter({"--restart-time", "300ms"});
+  const std::filesystem::path file = FirmwareFile(folder_.Path(), "3.1.4-test");
+  Cupsd.PauseQueue("q1-firmware");
+  const TJson json = Json({"firmware", "--queue", "q1-firmware", "--verify-host", Host(), "--timeout", "3",
+                           file.string()},
+                          6);
+  EXPECT_EQ(json.at("verify"), "no-restart");
+  EXPECT_EQ(json.at("download"), "cancelled");
+  EXPECT_EQ(LogLines("firmware-check").back().at("download"), "cancelled");
+  Cupsd.PauseQueue("q1-firmware", false);
+  const std::vector<TJobRecord> jobs = Cupsd.Jobs("q1-firmware");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].State, TJobState::Canceled);
+  // A job resumed now would reach the printer within a second.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Contains(printer.Out(), "firmware 3.1.4-test written")) << printer.Out();
+}
+
+// A download being sent when the wait gives up is never cut: the report says it will
+// flash the printer when it arrives. The printer behind the queue takes the image slowly.
+TEST_F(CliStatus, ADownloadBeingSentIsLeftWholeAndSaidSo) {
+  StartPrinter();
+  TSlowReceiver slow(64 * 1024);
+  Cupsd.AddRawQueue("q6-slow", slow.Port());
+  const std::filesystem::path file = FirmwareFile(folder_.Path(), "3.1.4-test", 8 << 20);
+  const TJson json = Json({"firmware", "--queue", "q6-slow", "--verify-host", Host(), "--timeout", "2",
+                           file.string()},
+                          6);
+  EXPECT_EQ(json.at("download"), "still-being-delivered");
+  EXPECT_EQ(Cupsd.Jobs("q6-slow").at(0).State, TJobState::Processing) << "the job was left alone";
+}
+
+// One shape for a reading, wherever it shows: the object of `status --json`, the readings
+// before and after a verified download in its JSON, and the station log's line. The list
+// is the README's table of a reading's fields.
+enum class TKindOf { Text, Number, Flag };
+struct TField {
+  const char* Name;
+  TKindOf Kind;
+};
+const TField kReadingFields[] = {
+    {"interface", TKindOf::Text},       {"port", TKindOf::Text},
+    {"baud", TKindOf::Number},          {"host", TKindOf::Text},
+    {"tcp_port", TKindOf::Number},      {"queue", TKindOf::Text},
+    {"device", TKindOf::Text},          {"outcome", TKindOf::Text},
+    {"cause", TKindOf::Text},           {"ready", TKindOf::Flag},
+    {"not_ready", TKindOf::Text},       {"online", TKindOf::Flag},
+    {"paper", TKindOf::Text},           {"cover_open", TKindOf::Flag},
+    {"cutter_error", TKindOf::Flag},    {"unrecoverable_error", TKindOf::Flag},
+    {"recoverable_error", TKindOf::Flag}, {"paper_fed_by_button", TKindOf::Flag},
+    {"drawer_pin3", TKindOf::Text},     {"model", TKindOf::Text},
+    {"maker", TKindOf::Text},           {"firmware", TKindOf::Text},
+    {"serial_number", TKindOf::Text},   {"fonts", TKindOf::Text},
+    {"model_id", TKindOf::Number},      {"type_id", TKindOf::Number},
+    {"rom_version", TKindOf::Number},   {"asked", TKindOf::Text},
+    {"answer", TKindOf::Text},          {"answer_bytes", TKindOf::Number},
+    {"detail", TKindOf::Text},
+};
+const char* const kStateFields[] = {"ready",     "online",           "paper", "cover_open", "cutter_error",
+                                    "unrecoverable_error", "recoverable_error", "paper_fed_by_button", "drawer_pin3"};
+
+// `object` without the members that are not the reading's (`besides`).
+void ExpectReadingShape(const QJsonObject& object, const std::set<std::string>& besides, const std::string& where) {
+  SCOPED_TRACE(where);
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    const std::string name = member.key().toStdString();
+    if (besides.contains(name)) continue;
+    const auto field = std::find_if(std::begin(kReadingFields), std::end(kReadingFields),
+                                    [&](const TField& f) { return name == f.Name; });
+    if (field == std::end(kReadingFields)) {
+      ADD_FAILURE() << "a field no reading has: " << name;
+      continue;
+    }
+    switch (field->Kind) {
+      case TKindOf::Text: EXPECT_TRUE(member.value().isString()) << name; break;
+      case TKindOf::Number: EXPECT_TRUE(member.value().isDouble()) << name; break;
+      case TKindOf::Flag: EXPECT_TRUE(member.value().isBool()) << name; break;
+    }
+    // What the printer did not give is absent, never "" (the bytes asked and answered are
+    // always there, and empty when there were none).
+    if (member.value().isString() && name != "asked" && name != "answer") {
+      EXPECT_FALSE(member.value().toString().isEmpty()) << name;
+    }
+  }
+  for (const char* always : {"interface", "outcome", "asked", "answer", "answer_bytes"}) {
+    EXPECT_TRUE(object.contains(always)) << always;
+  }
+  const bool stateKnown = object.contains("online");
+  for (const char* state : kStateFields) EXPECT_EQ(object.contains(state), stateKnown) << state;
+  const std::set<QString> failed{"no-answer", "bad-answer", "port-error", "spooler-error"};
+  EXPECT_EQ(object.contains("cause"), failed.contains(object["outcome"].toString()));
+}
+
+TEST_F(CliStatus, EveryReadingHasTheOneShape) {
+  StartPrinter({"--restart-time", "300ms"});
+  const auto json = [&](std::vector<std::string> args) {
+    args.push_back("--json");
+    return QJsonDocument::fromJson(QByteArray::fromStdString(Command(args).Out)).object();
+  };
+  const std::set<std::string> besides{"command", "status", "error"};
+  ExpectReadingShape(json({"status", "--host", Host()}), besides, "ready, over TCP");
+  ExpectReadingShape(json({"status", "--queue", "q3-usb"}), besides, "a USB queue");
+  Say("fault partial-id", "vprinter: fault partial-id");
+  ExpectReadingShape(json({"status", "--port", Link()}), besides, "an ID block cut short");
+  Say("fault none", "vprinter: fault none");
+  Say("state cover-open", "vprinter: state cover-open");
+  ExpectReadingShape(json({"status", "--queue", "q4-network"}), besides, "offline, through its queue");
+  Say("state ready", "vprinter: state ready");
+
+  const QJsonObject firmware =
+      json({"firmware", "--queue", "q1-firmware", "--verify-host", Host(),
+            FirmwareFile(folder_.Path(), "3.1.4-test").string()});
+  ASSERT_TRUE(firmware.contains("before") && firmware.contains("after")) << firmware.keys().join(",").toStdString();
+  ExpectReadingShape(firmware["before"].toObject(), {}, "before a download");
+  ExpectReadingShape(firmware["after"].toObject(), {}, "after a download");
+
+  std::istringstream lines(ReadWholeFile(folder_.Path() / "state" / "talven" / "station.jsonl"));
+  std::size_t readings = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const QJsonObject logged = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    if (logged["kind"].toString() != "status") continue;
+    ++readings;
+    ExpectReadingShape(logged, {"time", "run", "kind", "action", "button", "program"}, "in the station log");
+  }
+  EXPECT_EQ(readings, 6u);
 }
 
 }  // namespace

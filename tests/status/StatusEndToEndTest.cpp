@@ -19,6 +19,7 @@
 #include "status/RestartWait.h"
 #include "tests/firmware/FirmwareFileMaker.h"
 #include "tests/support/CupsdTest.h"
+#include "tests/support/MisbehavingPeer.h"
 #include "tests/vprinter/VprinterHarness.h"
 #include "transport/spooler/CupsSpooler.h"
 
@@ -296,7 +297,33 @@ TEST(StatusWithoutPrinter, APortThatCannotBeOpenedIsSaid) {
   target.BaudRate = 19200;
   const TStatusReading reading = ReadPrinter(target, kQuick, {});
   EXPECT_EQ(reading.Outcome, TReadingOutcome::PortError);
-  EXPECT_EQ(reading.Detail, "Error opening serial port");
+  EXPECT_EQ(reading.Cause, TReadingCause::PortFailed);
+  EXPECT_EQ(reading.Detail, "Error opening serial port /dev/no-such-serial-port: No such file or directory");
+}
+
+// Peers that keep sending without ever making an answer hold neither the wait for a
+// printer's restart nor the question to a print server: each ends at its bound.
+TEST(StatusAgainstAPeerThatKeepsSending, TheRestartWaitAndThePrintServersAnswerEndAtTheirBounds) {
+  TMisbehavingTcpPeer flood({{0x10, 0x00, 0x00, 0x00}, 4096, 0ms});
+  TReadingTarget target;
+  target.Kind = TReadingTarget::TKind::Network;
+  target.Host = "127.0.0.1";
+  target.TcpPort = flood.Port();
+  const TRestartWait wait = WaitForRestart(target, kQuick, "2.06.1", std::chrono::milliseconds(1500), {});
+  EXPECT_EQ(wait.End, TRestartEnd::NoAnswer) << "an answer that never completes is silence";
+  EXPECT_GT(flood.Sent(), 0u);
+
+  // A print server that sends a byte of its answer every 40 ms.
+  TMisbehavingTcpPeer drip({{'H', 'T', 'T', 'P'}, 1, 40ms});
+  std::string why;
+  bool unreachable = false;
+  EXPECT_EQ(AskCupsDeviceUri({"127.0.0.1", drip.Port(), "q4-network"}, std::chrono::milliseconds(800), {}, why,
+                             unreachable),
+            std::nullopt);
+  EXPECT_TRUE(unreachable);
+  EXPECT_TRUE(Contains(why, "no whole answer from the print server 127.0.0.1:" + std::to_string(drip.Port()) +
+                                " within 800 ms"))
+      << why;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace talven::test {
@@ -56,18 +57,24 @@ void MakePipe(int (&fds)[2]) {
 
 }  // namespace
 
-TMisbehavingTcpPeer::TMisbehavingTcpPeer(TMisbehaviour behaviour) : behaviour_(std::move(behaviour)) {
-  MakePipe(stop_);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on a free loopback port; its port number in `port`.
+int ListenOnLoopback(std::uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("cannot listen on the loopback address");
   }
-  port_ = ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+TMisbehavingTcpPeer::TMisbehavingTcpPeer(TMisbehaviour behaviour) : behaviour_(std::move(behaviour)) {
+  MakePipe(stop_);
+  listener_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -132,6 +139,47 @@ void TFloodingPty::Run() {
     if (::read(master_, question, sizeof question) > 0) break;
   }
   Flood(master_, stop_[0], behaviour_, sent_, false);
+}
+
+TSlowReceiver::TSlowReceiver(std::size_t bytesPerSecond) : bytesPerSecond_(bytesPerSecond) {
+  MakePipe(stop_);
+  listener_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+TSlowReceiver::~TSlowReceiver() {
+  const char byte = 0;
+  (void)!::write(stop_[1], &byte, 1);
+  thread_.join();
+  ::close(listener_);
+  ::close(stop_[0]);
+  ::close(stop_[1]);
+}
+
+void TSlowReceiver::Run() {
+  for (;;) {
+    if (!WaitReadable(listener_, stop_[0], -1)) return;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    // A small receive buffer, so that the sender waits on this pace, not on the kernel's.
+    const int small = 4096;
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::size_t slice = std::max<std::size_t>(1, bytesPerSecond_ / 10);
+    std::vector<std::uint8_t> buffer(slice);
+    for (;;) {
+      if (!WaitReadable(connection, stop_[0], 100)) {
+        pollfd stop{stop_[0], POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0) break;
+        continue;
+      }
+      const ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      received_ += static_cast<std::uint64_t>(n);
+      pollfd wait{stop_[0], POLLIN, 0};
+      if (::poll(&wait, 1, 100) > 0) break;
+    }
+    ::close(connection);
+  }
 }
 
 }  // namespace talven::test

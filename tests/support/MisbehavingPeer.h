@@ -68,4 +68,26 @@ class TFloodingPty {
   std::thread thread_;
 };
 
+// A printer port on 127.0.0.1 that takes what it is sent at a slow line's pace, so that
+// a large job stays "being sent" on the spooler for a long time.
+class TSlowReceiver {
+ public:
+  explicit TSlowReceiver(std::size_t bytesPerSecond);
+  ~TSlowReceiver();
+  TSlowReceiver(const TSlowReceiver&) = delete;
+  TSlowReceiver& operator=(const TSlowReceiver&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  std::uint64_t Received() const { return received_.load(); }
+
+ private:
+  void Run();
+  std::size_t bytesPerSecond_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::atomic<std::uint64_t> received_{0};
+  std::thread thread_;
+};
+
 }  // namespace talven::test

@@ -206,6 +206,8 @@ class TVprinterRun {
                                      "serial=" + Link().string(), "--log", Path("log.jsonl").string(),
                                      "--ports",           Path("ports").string()};
     args.insert(args.end(), extra.begin(), extra.end());
+    // A run before this one in the same test left its ports behind.
+    std::filesystem::remove(Path("ports"));
     process_.PipeInput();
     process_.Start(args, Path("out.txt").string());
     if (!Eventually([&] { return std::filesystem::exists(Path("ports")); })) return false;
