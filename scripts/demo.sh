@@ -63,7 +63,8 @@ if [ -z "$build" ]; then
     cmake -S "$root" -B "$build" || die "cmake could not configure $build"
   fi
   targets=(vprinter)
-  [ "$windows" = 0 ] && targets+=(talven talven_samples)
+  # talven-cli too: the README's demo path reads the printer with it from another terminal.
+  [ "$windows" = 0 ] && targets+=(talven talven-cli talven_samples)
   [ "$check" = 1 ] && targets+=(talven_close_window)
   cmake --build "$build" -j2 --target "${targets[@]}" || die "the build failed"
 fi
@@ -404,6 +405,10 @@ if [ "$check" = 0 ]; then
     say "  state ready       drawer open      drawer closed"
     say "  fault garbled     fault partial-id fault silent       fault none"
     say "while it is not ready it holds print data and prints it once you type state ready"
+    if [ "$windows" = 0 ]; then
+      say "from another terminal, talven-cli reads this printer into this demo's station log with:"
+      say "  CUPS_SERVER=$run/run/cups.sock XDG_STATE_HOME=$output/state $build/bin/talven-cli status --queue 4-network"
+    fi
   fi
   say "printer log (kept in $output once the window closes):"
   # Follows the log until the window closes. In the background, so that a signal to

@@ -342,7 +342,7 @@ TEST_F(WineCli, StatusTellsWhoThePrinterIsAndWhetherItIsReady) {
     const char* State;  // the printer's, set first
     std::vector<std::string> Args;
     int Status;
-    const char* Out;  // the start of the text ("" with --json)
+    std::string Out;  // the start of the text ("" with --json)
     TJson Fields;     // some of the JSON object's and the log line's fields
   };
   const TCase cases[] = {
@@ -358,10 +358,12 @@ TEST_F(WineCli, StatusTellsWhoThePrinterIsAndWhetherItIsReady) {
       // Offline, a printer answers only the real-time questions.
       {"paper-out", {"--port", "COM3", "--baud", "115200", "--json"}, 7, "",
        {{"baud", "115200"}, {"not_ready", "paper-out"}, {"online", "false"}, {"paper", "out"}, {"model", "(none)"}}},
-      {"ready", {"--port", "COM1"}, 8, "",
-       {{"port", "COM1"}, {"outcome", "no-answer"}, {"asked", "10 04 01"}, {"answer", ""}}},
+      {"ready", {"--port", "COM1"}, 8, "COM1 at 19200 baud: no answer within 1000 ms to 10 04 01\r\n",
+       {{"port", "COM1"}, {"outcome", "no-answer"}, {"cause", "no-answer-in-time"}, {"asked", "10 04 01"},
+        {"answer", ""}}},
       // Refused at once: nothing was asked.
-      {"ready", {"--host", closed}, 8, "", {{"outcome", "no-answer"}, {"asked", ""}}},
+      {"ready", {"--host", closed}, 8, "no printer listening at " + closed + "\r\n",
+       {{"outcome", "no-answer"}, {"cause", "nothing-listening"}, {"asked", ""}}},
   };
   std::size_t readings = LogLines("status").size();
   for (const TCase& c : cases) {
@@ -376,8 +378,6 @@ TEST_F(WineCli, StatusTellsWhoThePrinterIsAndWhetherItIsReady) {
     const TJson object = json ? JsonObject(run.Output) : TJson{};
     if (json) {
       EXPECT_EQ(object.count("status") ? object.at("status") : "", std::to_string(c.Status)) << run.Output;
-    } else if (c.Status == 8) {
-      EXPECT_TRUE(run.Output.ends_with(": no answer\r\n")) << run.Output;
     }
     const std::vector<TJson> logged = LogLines("status");
     ASSERT_EQ(logged.size(), ++readings);
@@ -417,6 +417,35 @@ TEST_F(WineCli, AVerifiedDownloadReportsTheFirmwareBeforeAndAfter) {
   EXPECT_EQ(logged.back().at("firmware_before"), "2.06.1");
   EXPECT_EQ(logged.back().at("firmware_after"), "3.1.4-test");
   EXPECT_EQ(logged.back().at("outcome"), "changed");
+}
+
+// A download through a stopped queue that the printer never takes. Wine's spooler hands a
+// job to the scheduler behind it at once, so the job may no longer be Windows' to cancel:
+// the words must then say it will flash the printer when the queue resumes, and it must
+// do so; where it could be cancelled, nothing may reach the printer. A Windows station,
+// whose spooler keeps the job until its port takes it, cancels it: only there can that be
+// confirmed.
+TEST_F(WineCli, ADownloadThePrinterNeverTookIsCancelledOrSaidToBeComing) {
+  TVprinterRun unit;
+  ASSERT_TRUE(unit.Start({"--tcp", "firmware=0", "--restart-time", "300ms"})) << unit.Out();
+  Cupsd.AddRawQueue("q6-stopped", unit.Port("firmware"));
+  Cupsd.PauseQueue("q6-stopped");
+  const std::string host = "127.0.0.1:" + std::to_string(unit.NetworkPort());
+  const fs::path file = WriteFile(folder / "P80-v5.bin", test_files::MakeFirmwareWithVersion(4096, "5.0.0-test"));
+  const TRun run =
+      Windows({"firmware", "--queue", "q6-stopped", "--verify-host", host, "--timeout", "4", "--json", OnWindows(file)});
+  EXPECT_EQ(run.Status, 6) << run.Output << run.Errors;
+  const TJson object = JsonObject(run.Output);
+  const std::string fate = object.count("download") ? object.at("download") : "";
+  ASSERT_TRUE(fate == "cancelled" || fate == "still-being-delivered") << run.Output;
+  EXPECT_EQ(LogLines("firmware-check").back().at("download"), fate);
+  Cupsd.PauseQueue("q6-stopped", false);
+  if (fate == "still-being-delivered") {
+    EXPECT_TRUE(unit.WaitForOut("vprinter: firmware 5.0.0-test written")) << "as the words said";
+  } else {
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(Contains(unit.Out(), "firmware 5.0.0-test written")) << unit.Out();
+  }
 }
 
 // A line slower than the program: the transfer ends, and the port closes, only once the
