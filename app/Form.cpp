@@ -120,6 +120,10 @@ std::vector<TControlSpec> BuildControls() {
   c.push_back({btnReadStatus, "btnReadStatus", K::Button, std::nullopt, kClientWidth - kStatusButtonWidth,
                kClientHeight, kStatusButtonWidth, kStatusBarHeight, "读取状态", kStatusFontPixels, true, {}, {}, -1,
                false, true});
+  // Closes the unit on the bench, so that the next one's record starts clean.
+  c.push_back({btnNextUnit, "btnNextUnit", K::Button, std::nullopt, kClientWidth - kStatusButtonWidth,
+               kClientHeight + kStatusBarHeight, kStatusButtonWidth, kUnitStripHeight, "下一台", kStatusFontPixels, true,
+               {}, {}, -1, false, true});
   return c;
 }
 

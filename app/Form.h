@@ -33,6 +33,8 @@ enum class TControlId : std::uint8_t {
   lbl15, cbbBlackBlock, btnBlackBlock_Test,
   // on the window, at the right end of the status line
   btnReadStatus,
+  // on the window, at the right end of the unit strip below the status line
+  btnNextUnit,
 };
 // clang-format on
 
@@ -76,6 +78,8 @@ inline constexpr int kStatusBarHeight = 22;
 inline constexpr int kStatusFontPixels = 12;
 // The status line's own control sits at its right end; the line's text stops before it.
 inline constexpr int kStatusButtonWidth = 72;
+// The unit strip, of the status line's height, sits below it: the window grows by it too.
+inline constexpr int kUnitStripHeight = kStatusBarHeight;
 inline constexpr int kWindowFontPixels = 11;  // Tahoma 8 pt at 96 dpi
 
 std::span<const TControlSpec> FormControls();

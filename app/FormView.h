@@ -50,6 +50,9 @@ class TFormView {
   // The status line under the panels: the latest action and how it stands. An alarm
   // (a job that failed, or that the queue aborted or stopped) shows in red.
   virtual void ShowStatus(const std::string& text, bool alarm) = 0;
+  // The unit strip under the status line: the unit on the bench and its steps. An alarm
+  // (its records cannot be written, a failed step) shows in red.
+  virtual void ShowUnit(const std::string& text, bool alarm) = 0;
 
   // A blocking wait on the window's thread: no tick or click is handled during it.
   virtual void Sleep(std::chrono::milliseconds duration) = 0;

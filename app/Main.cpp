@@ -190,6 +190,7 @@ void TForm1::Click(TControlId control) {
       case btnSBaseSet: return btnSBaseSetClick();
       case btnTest_Cutter: return btnTest_CutterClick();
       case btnCutter_Continuous: return btnCutter_ContinuousClick();
+      case btnNextUnit: return btnNextUnitClick();
       case btnReset: return btnResetClick();
       case btnReadStatus: return btnReadStatusClick();
       default: return;  // controls without a click handler
@@ -437,6 +438,10 @@ void TForm1::btnResetClick() {
 }
 
 // ---- reading the printer back ---------------------------------------------------
+
+// ---- the unit on the bench ------------------------------------------------------------
+
+void TForm1::btnNextUnitClick() {}
 
 void TForm1::FreePortFromReading() {
   if (serialReading_) readings_.Stop();

@@ -118,6 +118,7 @@ class TForm1 {
   // Reads the printer over `serial`, or else the network queue's printer, records the
   // reading and shows it as news of `action`; a serial reading that gets no answer goes on
   // to `queue`'s printer. `lead` comes before the text shown.
+  void btnNextUnitClick();
   void StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
                     std::optional<std::string> queue, std::string lead);
   // A serial action needs the port: a reading that holds it ends first.

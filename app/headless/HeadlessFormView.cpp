@@ -92,6 +92,8 @@ void THeadlessFormView::ShowStatus(const std::string& text, bool alarm) {
   StatusHistory.push_back(Status);
 }
 
+void THeadlessFormView::ShowUnit(const std::string& text, bool alarm) { Unit = {text, alarm}; }
+
 void THeadlessFormView::Sleep(std::chrono::milliseconds duration) {
   Sleeps.push_back(duration);
   if (OnSleep) OnSleep(duration);

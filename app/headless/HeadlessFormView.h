@@ -47,6 +47,7 @@ class THeadlessFormView : public TFormView {
   bool AskQuestion(const std::string& caption, const std::string& text) override;
   std::optional<std::string> ChooseFile(const std::string& filter) override;
   void ShowStatus(const std::string& text, bool alarm) override;
+  void ShowUnit(const std::string& text, bool alarm) override;
   void Sleep(std::chrono::milliseconds duration) override;
 
   // What an operator does to a control.
@@ -65,6 +66,7 @@ class THeadlessFormView : public TFormView {
   };
   TStatus Status;                       // what the status line shows now
   std::vector<TStatus> StatusHistory;   // every change, in order
+  TStatus Unit;                         // what the unit strip shows now
   std::vector<std::chrono::milliseconds> Sleeps;
   bool SleepForReal = false;
   // Called at each blocking wait, for a test that looks at what the wait separates.

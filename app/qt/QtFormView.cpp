@@ -241,6 +241,11 @@ std::optional<std::string> TQtFormView::ChooseFile(const std::string& filter) {
   return S(QFileInfo(dialog.selectedFiles().front()).absoluteFilePath());
 }
 
+void TQtFormView::ShowUnit(const std::string& text, bool alarm) {
+  (void)text;
+  (void)alarm;
+}
+
 void TQtFormView::ShowStatus(const std::string& text, bool alarm) {
   SetTextColor(status_, alarm ? clRed : clBlack);
   status_->setText(Q(text));

@@ -518,6 +518,11 @@ std::optional<std::string> TWin32FormView::ChooseFile(const std::string& filter)
   return Utf8FromWide(file);
 }
 
+void TWin32FormView::ShowUnit(const std::string& text, bool alarm) {
+  (void)text;
+  (void)alarm;
+}
+
 void TWin32FormView::ShowStatus(const std::string& text, bool alarm) {
   statusAlarm_ = alarm;
   ::SetWindowTextW(status_, WideFromUtf8(text).c_str());

@@ -93,6 +93,7 @@ class TWin32FormView : public TFormView {
   bool AskQuestion(const std::string& caption, const std::string& text) override;
   std::optional<std::string> ChooseFile(const std::string& filter) override;
   void ShowStatus(const std::string& text, bool alarm) override;
+  void ShowUnit(const std::string& text, bool alarm) override;
   void Sleep(std::chrono::milliseconds duration) override;
 
  private:
