@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/ErrorText.h"
+#include "common/OperatorName.h"
 #include "common/Exception.h"
 #include "common/RegularFile.h"
 #include "common/Sha256.h"
@@ -26,6 +27,19 @@
 namespace talven {
 
 namespace {
+
+// The records and the settings where the environment says; tests give a folder of their
+// own for everything.
+TStationFolders WindowFolders(const TFormEnvironment& environment) {
+  TStationFolders folders = StationFolders(environment.ProgramDirectory);
+  if (!environment.StationLogFolder.empty()) {
+    folders.Records = environment.StationLogFolder;
+    folders.Station = environment.StationFolder.empty() ? environment.StationLogFolder : environment.StationFolder;
+  } else if (!environment.StationFolder.empty()) {
+    folders.Station = environment.StationFolder;
+  }
+  return folders;
+}
 
 using enum TControlId;
 
@@ -85,10 +99,20 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
       spooler_(spooler),
       environment_(std::move(environment)),
       statusLine_(view),
+      folders_(WindowFolders(environment_)),
+      settings_(ReadStationSettings(StationSettingsFile(folders_.Station))),
+      run_(TStationLog::NewRunName()),
+      records_({.Folder = folders_.Records, .Run = {run_, "", OperatorName(), true}}, channel,
+               [this](const TRecordsHealth& health) {
+                 statusLine_.ShowRecordsHealth(health.Ok, health.Reason, health.Waiting);
+               },
+               [this](const TUnitSummary& unit) { ShowUnit(unit); }),
       deliveries_(spooler, channel,
-                  {.LogFolder = environment_.StationLogFolder,
+                  {.Run = run_,
+                   .LogFolder = folders_.Records,
                    .Following = environment_.Following,
-                   .OnLogHealth = [this](const TLogHealth& health) { statusLine_.ShowLogHealth(health); }}),
+                   .OnLogHealth = [this](const TLogHealth& health) { statusLine_.ShowLogHealth(health); },
+                   .Records = &records_}),
       readings_(channel) {
   deliveries_.Listen(statusLine_);
   // The window assigns no other event: a lost port shows in how the transfer ended.
@@ -99,9 +123,13 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
   }
 }
 
-TForm1::~TForm1() { FormClose(); }
+TForm1::~TForm1() {
+  FormClose();
+  records_.Close(std::chrono::seconds(2));
+}
 
 void TForm1::FormClose() {
+  if (view_.TimerRunning(TTimerId::tmrCutter)) deliveries_.EndContinuousCutterTest();
   closed_ = true;
   // A reading over the serial port closes it before the window's own port is closed.
   readings_.Stop();
@@ -118,6 +146,7 @@ TEndReport TForm1::FinishJobs(const std::function<void()>& pump, const std::func
 }
 
 void TForm1::FormCreate() {
+  if (!settings_.Problem.empty()) statusLine_.ShowNews(0, {}, {"站点设置无效，未采用：" + settings_.Problem, true});
   std::vector<std::filesystem::path> found;
   for (TControlId list : {cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) view_.Clear(list);
   SerialPrintActive = false;
@@ -233,11 +262,12 @@ TJobWorker::TTicket TForm1::SendBufferToPrint(const std::string& jobName, std::s
 }
 
 TJobWorker::TTicket TForm1::SendStreamToPrint(const std::string& jobName, TMemoryStream stream,
-                                              const std::string& sha256) {
+                                              const std::string& sha256, const std::string& file) {
   const std::optional<std::string> queue = DriverQueue();
   const std::uint64_t total = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
-  return deliveries_.SubmitStream(Delivery("firmware", queue.value_or(""), jobName, total, sha256), queue,
-                                  std::move(stream));
+  TJobEvent delivery = Delivery("firmware", queue.value_or(""), jobName, total, sha256);
+  delivery.File = file;
+  return deliveries_.SubmitStream(std::move(delivery), queue, std::move(stream));
 }
 
 void TForm1::ShowFirmwareError(const std::string& text) { view_.ShowError("Error", text); }
@@ -284,7 +314,8 @@ void TForm1::btnUpdateFWClick() {
   TMemoryStream copy;
   copy.CopyFrom(FirmwareImage);
   FirmwareImage.SetPosition(0);
-  SendStreamToPrint(FirmwareJobName, std::move(copy), firmwareSha256_);
+  SendStreamToPrint(FirmwareJobName, std::move(copy), firmwareSha256_,
+                    Utf8FromPath(PathFromUtf8(view_.Text(edtFirmwareFile)).filename()));
 }
 
 // ---- print tests -----------------------------------------------------------------
@@ -299,9 +330,10 @@ void TForm1::LoadTestFile(TControlId fileList) {
 void TForm1::RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const TPrintTest& test) {
   LoadTestFile(fileList);
   const std::string queue = view_.Text(queueList);
-  deliveries_.SubmitPrintTest(Delivery(test.Interface, queue, test.JobName,
-                                       TestFileBuffer.size() + DrawerKickTrailer.size(), Sha256Hex(TestFileBuffer)),
-                              queue, TestFileBuffer, [this](const TRawJobResult& result) {
+  TJobEvent delivery = Delivery(test.Interface, queue, test.JobName, TestFileBuffer.size() + DrawerKickTrailer.size(),
+                                Sha256Hex(TestFileBuffer));
+  delivery.File = view_.Text(fileList);
+  deliveries_.SubmitPrintTest(std::move(delivery), queue, TestFileBuffer, [this](const TRawJobResult& result) {
                                 if (!result.Opened && !closed_) {
                                   Guarded([this] {
                                     view_.ShowMessage(environment_.ApplicationTitle, kOpenPrinterFailed);
@@ -341,6 +373,7 @@ void TForm1::btnCOMClick() {
   FreePortFromReading();
   const std::string port = SelectedPort();
   TJobEvent transfer = SerialDelivery(SerialPrintJobName, TestFileBuffer.size(), Sha256Hex(TestFileBuffer));
+  transfer.File = view_.Text(cbbCOMFile);
   // The red caption shows once the port is open, before the bytes go.
   deliveries_.StartSerialTransfer(cm1, port, std::move(transfer), TestFileBuffer,
                                   [this](std::chrono::milliseconds duration) {
@@ -418,6 +451,7 @@ void TForm1::btnTest_CutterClick() {
 void TForm1::btnCutter_ContinuousClick() {
   if (view_.TimerRunning(TTimerId::tmrCutter)) {
     view_.StopTimer(TTimerId::tmrCutter);
+    deliveries_.EndContinuousCutterTest();
     return;
   }
   cutterJob_ = SendBufferToPrint(ContinuousCutterJobName, CutterCommand);
@@ -441,7 +475,20 @@ void TForm1::btnResetClick() {
 
 // ---- the unit on the bench ------------------------------------------------------------
 
-void TForm1::btnNextUnitClick() {}
+void TForm1::btnNextUnitClick() {
+  const TOpenUnit unit = records_.Current();
+  records_.CloseUnit();
+  const std::string who = unit.SerialNumber ? *unit.SerialNumber : std::string("未识别打印机");
+  statusLine_.ShowNews(action_, actor_, {"下一台：" + (unit.Id == 0 && !unit.SerialNumber ? std::string("无打开的记录")
+                                                                                          : who + " 的记录已关闭"),
+                                          false});
+}
+
+void TForm1::ShowUnit(const TUnitSummary& unit) {
+  const bool failed = unit.Firmware.Mark == TStepMark::Failed || unit.Print.Mark == TStepMark::Failed ||
+                      unit.Parameters.Mark == TStepMark::Failed || unit.Cutter.Mark == TStepMark::Failed;
+  view_.ShowUnit(UnitStripText(unit), failed);
+}
 
 void TForm1::FreePortFromReading() {
   if (serialReading_) readings_.Stop();
@@ -496,7 +543,7 @@ void TForm1::StartReading(std::uint64_t action, const std::string& button, std::
   const bool overSerial = serial.has_value();
   const auto done = [this, action, button, queue, overSerial, shown](const TStatusReading& reading) {
     serialReading_ = false;
-    deliveries_.RecordReading(action, button, reading);
+    deliveries_.RecordReading(action, button, reading, OnIdentityPath(reading.Target, settings_));
     const TStatusText text = ReadingText(reading);
     const bool unanswered =
         reading.Outcome == TReadingOutcome::NoAnswer || reading.Outcome == TReadingOutcome::PortError;

@@ -25,6 +25,8 @@
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
 #include "procedures/JobWorker.h"
+#include "records/StationSettings.h"
+#include "records/UnitRecords.h"
 #include "status/BackgroundReading.h"
 #include "status/StatusReading.h"
 #include "transport/serial/NotifyChannel.h"
@@ -40,8 +42,12 @@ struct TFormEnvironment {
   std::function<void(std::vector<TSerialPortName>&)> ListSerialPorts;
   // Caption of plain boxes and of errors that escape a handler; empty: ApplicationTitle().
   std::string ApplicationTitle;
-  // Where the station log goes; empty: the user's state folder (UserStateFolder()).
+  // Where the station log and the unit records go; empty: the station's records folder
+  // (StationFolders), the user's state folder when run uninstalled.
   std::filesystem::path StationLogFolder;
+  // Where the station's settings are read; empty: the station's folder, or with a
+  // StationLogFolder given, that folder.
+  std::filesystem::path StationFolder;
   // How long a job's outcome is followed on the spooler.
   TJobFollowing Following;
   // How long a status reading waits for each answer.
@@ -88,6 +94,7 @@ class TForm1 {
   // Where the handlers' raw jobs run; the program finishes them after the window closes.
   TJobWorker& Jobs() { return deliveries_.Worker(); }
   TStationLog& StationLog() { return deliveries_.Log(); }
+  TUnitRecords& Records() { return records_; }
   TDeliveries& Deliveries() { return deliveries_; }
 
   TComm cm1;
@@ -119,6 +126,7 @@ class TForm1 {
   // reading and shows it as news of `action`; a serial reading that gets no answer goes on
   // to `queue`'s printer. `lead` comes before the text shown.
   void btnNextUnitClick();
+  void ShowUnit(const TUnitSummary& unit);
   void StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
                     std::optional<std::string> queue, std::string lead);
   // A serial action needs the port: a reading that holds it ends first.
@@ -127,7 +135,7 @@ class TForm1 {
   // Hand one job for the firmware queue to the worker; the ticket tells when it ended.
   TJobWorker::TTicket SendBufferToPrint(const std::string& jobName, std::span<const std::uint8_t> data);
   TJobWorker::TTicket SendStreamToPrint(const std::string& jobName, TMemoryStream stream,
-                                        const std::string& sha256);
+                                        const std::string& sha256, const std::string& file);
 
   void LoadTestFile(TControlId fileList);
   void RunSpoolerPrintTest(TControlId fileList, TControlId queueList, const TPrintTest& test);
@@ -153,7 +161,12 @@ class TForm1 {
   Spooler& spooler_;
   TFormEnvironment environment_;
   TStatusLine statusLine_;
-  // Every delivery's stages go to the station log and the status line.
+  TStationFolders folders_;
+  TStationSettings settings_;
+  std::string run_;
+  // The unit records outlive the deliveries that report to them.
+  TUnitRecords records_;
+  // Every delivery's stages go to the station log, the unit records and the status line.
   TDeliveries deliveries_;
   std::uint64_t actions_ = 0;  // clicks and cutter ticks so far
   // The action whose handler runs: its number and its control or timer.

@@ -114,11 +114,22 @@ void TStatusLine::ShowLogHealth(const TLogHealth& health) {
   Show();
 }
 
+void TStatusLine::ShowRecordsHealth(bool ok, const std::string& reason, std::size_t waiting) {
+  if (ok) {
+    recordsTrouble_.reset();
+  } else {
+    recordsTrouble_ =
+        "单元记录无法写入：" + reason + (waiting > 0 ? "（" + N(waiting) + " 条记录待写入）" : std::string());
+  }
+  Show();
+}
+
 void TStatusLine::Show() {
   const std::optional<TStatusText>& main = alarm_ ? alarm_ : news_;
   std::string text = logTrouble_.value_or("");
+  if (recordsTrouble_) text += (text.empty() ? "" : "；") + *recordsTrouble_;
   if (main) text += (text.empty() ? "" : "；") + main->Text;
-  view_.ShowStatus(text, logTrouble_.has_value() || (main && main->Alarm));
+  view_.ShowStatus(text, logTrouble_.has_value() || recordsTrouble_.has_value() || (main && main->Alarm));
 }
 
 }  // namespace talven

@@ -38,6 +38,8 @@ class TStatusLine final : public TJobEventSink {
   // While the station log cannot be written, the line says so in red, before the news,
   // until it works again.
   void ShowLogHealth(const TLogHealth& health);
+  // The same for the unit records.
+  void ShowRecordsHealth(bool ok, const std::string& reason, std::size_t waiting);
 
  private:
   void Take(std::uint64_t action, const std::string& button, const TStatusText& status, bool final);
@@ -48,6 +50,7 @@ class TStatusLine final : public TJobEventSink {
   std::optional<TStatusText> news_;   // the latest action's latest news
   std::optional<TStatusText> alarm_;  // a failed delivery not yet followed by a click
   std::optional<std::string> logTrouble_;
+  std::optional<std::string> recordsTrouble_;
 };
 
 }  // namespace talven

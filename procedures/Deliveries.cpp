@@ -17,10 +17,10 @@ namespace {
 // How long the program's end after a close waits for the spooler's last word on its jobs.
 constexpr std::chrono::seconds kSettleAfterClose{5};
 
-TStationLogSettings LogSettings(const TDeliverySettings& settings) {
+TStationLogSettings LogSettings(const TDeliverySettings& settings, const std::string& run) {
   TStationLogSettings log;
   log.Folder = settings.LogFolder.empty() ? UserStateFolder() : settings.LogFolder;
-  log.Run = TStationLog::NewRunName();
+  log.Run = run;
   return log;
 }
 
@@ -44,13 +44,16 @@ std::string ReadingHead(const char* kind, std::uint64_t action, const std::strin
 
 TDeliveries::TDeliveries(Spooler& spooler, NotifyChannel& channel, TDeliverySettings settings)
     : settings_(std::move(settings)),
-      log_(LogSettings(settings_), channel,
+      run_(settings_.Run.empty() ? TStationLog::NewRunName() : settings_.Run),
+      log_(LogSettings(settings_, run_), channel,
            [this](const TLogHealth& health) {
              if (settings_.OnLogHealth) settings_.OnLogHealth(health);
            }),
+      records_(settings_.Records),
       follower_(spooler, channel, events_, settings_.Following),
       worker_(spooler, channel, &events_, settings_.Follow ? &follower_ : nullptr) {
   events_.Add(log_);
+  events_.Add(records_);
 }
 
 TDeliveries::~TDeliveries() = default;
@@ -65,6 +68,7 @@ TJobEvent TDeliveries::NewDelivery(std::uint64_t action, const std::string& butt
   TJobEvent event = talven::NewDelivery(action, ++deliveries_, button, std::move(interface), std::move(queue),
                                         std::move(jobName), total, std::move(sha256));
   event.Program = settings_.Program;
+  StampUnit(event);
   return event;
 }
 
@@ -221,10 +225,31 @@ void TDeliveries::SendSerialCommand(TComm& comm, const std::string& path, TJobEv
 
 // ---- printer readings ----------------------------------------------------------------------
 
-void TDeliveries::RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading) {
+void TDeliveries::RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading,
+                                bool identityPath) {
+  const auto time = std::chrono::system_clock::now();
   std::string members = ReadingHead("status", action, button, settings_.Program);
-  for (const auto& [name, value] : ReadingFields(reading)) Member(members, name, value);
-  log_.AppendRecord(std::chrono::system_clock::now(), members);
+  std::string fields;
+  for (const auto& [name, value] : ReadingFields(reading)) {
+    Member(members, name, value);
+    Member(fields, name, value);
+  }
+  log_.AppendRecord(time, members);
+  if (settings_.Records != nullptr) {
+    fields[0] = '{';
+    settings_.Records->AddReading({time, action, button, identityPath, reading, fields + "}"});
+  }
+}
+
+void TDeliveries::EndContinuousCutterTest() {
+  if (settings_.Records != nullptr) settings_.Records->EndContinuous();
+}
+
+void TDeliveries::StampUnit(TJobEvent& event) const {
+  if (settings_.Records == nullptr) return;
+  const TOpenUnit unit = settings_.Records->Current();
+  event.Unit = unit.Id;
+  event.SerialNumber = unit.SerialNumber.value_or("");
 }
 
 void TDeliveries::RecordFirmwareVerify(std::uint64_t action, const std::string& button,
@@ -239,6 +264,9 @@ void TDeliveries::RecordFirmwareVerify(std::uint64_t action, const std::string& 
   if (!verify.Download.empty()) Member(members, "download", JsonString(verify.Download));
   if (!verify.Detail.empty()) Member(members, "detail", JsonString(verify.Detail));
   log_.AppendRecord(std::chrono::system_clock::now(), members);
+  if (settings_.Records != nullptr && verify.Job > 0) {
+    settings_.Records->AddFirmwareCheck({run_, verify.Job, verify.Before, verify.After, verify.Outcome});
+  }
 }
 
 // ---- the program's end -------------------------------------------------------------------

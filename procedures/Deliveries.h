@@ -27,6 +27,7 @@
 #include "procedures/JobWorker.h"
 #include "procedures/PrintTests.h"
 #include "procedures/StationLog.h"
+#include "procedures/UnitEntries.h"
 #include "status/StatusReading.h"
 #include "transport/serial/NotifyChannel.h"
 #include "transport/serial/SerialComm.h"
@@ -36,6 +37,8 @@ namespace talven {
 
 struct TDeliverySettings {
   std::string Program{};  // "" for the window, "talven-cli" for the same actions from a script
+  // This run's name in the station log and the records; "" makes a new one.
+  std::string Run{};
   // Empty: the user's state folder.
   std::filesystem::path LogFolder{};
   // Follow each spooler job to its end; without, a job handed over whole ends as "sent".
@@ -43,6 +46,9 @@ struct TDeliverySettings {
   TJobFollowing Following{};
   // The station log cannot be written, or works again; on the owner's thread.
   std::function<void(const TLogHealth&)> OnLogHealth{};
+  // The unit records, when the program keeps them: they hear every delivery's stages and
+  // every reading. Outlives this object.
+  TUnitRecordsSink* Records = nullptr;
 };
 
 // A firmware download checked by reading the printer's firmware before it and after the
@@ -121,7 +127,10 @@ class TDeliveries {
                          std::span<const std::uint8_t> command, const TSleep& sleep);
 
   // ---- printer readings: no delivery, a line of their own in the station log --------
-  void RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading);
+  // `identityPath`: it was made through the station's identity path, so it may open and
+  // close units in the records.
+  void RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading,
+                     bool identityPath = false);
   void RecordFirmwareVerify(std::uint64_t action, const std::string& button, const TFirmwareVerify& verify);
 
   // ---- the program's end ----------------------------------------------------------
@@ -134,18 +143,38 @@ class TDeliveries {
   TEndReport End(TJobsAtEnd how, const std::function<void()>& pump, const std::function<bool()>& stopAtOnce,
                  std::chrono::milliseconds logBound = std::chrono::seconds(2));
 
+  // ---- the unit records ---------------------------------------------------------------
+  // The continuous cutter test stopped: its one step ends.
+  void EndContinuousCutterTest();
+  const std::string& Run() const { return run_; }
+
  private:
   struct TSerialTransfer {
     TJobEvent Event;
     std::chrono::steady_clock::time_point Started;
   };
   void Emit(TJobEvent event);
+  // The unit open now, as the records know it, on a delivery's first stage.
+  void StampUnit(TJobEvent& event) const;
   void EndTransfer(TComm& comm, TJobOutcome outcome);
 
   TDeliverySettings settings_;
+  std::string run_;
+  // Hands every stage to the unit records, after the station log.
+  class TRecordsListener final : public TJobEventSink {
+   public:
+    explicit TRecordsListener(TUnitRecordsSink* records) : records_(records) {}
+    void OnJobEvent(const TJobEvent& event) override {
+      if (records_ != nullptr && event.Stage != TJobStage::Progress) records_->AddStep({event});
+    }
+
+   private:
+    TUnitRecordsSink* records_;
+  };
   // Every delivery's stages go to the station log, then to the owner's listeners.
   TJobEvents events_;
   TStationLog log_;
+  TRecordsListener records_;
   TJobFollower follower_;
   TJobWorker worker_;
   std::uint64_t deliveries_ = 0;

@@ -59,11 +59,16 @@ struct TJobEvent {
   std::string JobName;
   std::uint64_t Bytes = 0;  // handed over (spooler) or written so far (serial)
   std::uint64_t Total = 0;  // what the delivery carries
+  std::string File;         // the test file or firmware file sent (its name); "" for a command
   std::string Sha256;       // of the test file or firmware file sent; "" for a command
   int JobId = 0;            // the spooler's number; 0 when none
   TJobOutcome Outcome = TJobOutcome::None;
   double BytesPerSecond = 0;  // serial progress
   std::string Detail;         // why it failed, when known; for Held, why the queue stopped
+  // The unit it belongs to, as the program knew it when the stage came: the records' id
+  // (0 when not known yet) and the serial number the printer reported ("" none).
+  std::int64_t Unit = 0;
+  std::string SerialNumber;
 };
 
 // True for the one event that closes a delivery.

@@ -233,6 +233,9 @@ std::string TStationLog::LineFor(const TJobEvent& event, const std::string& run)
     AppendJsonString(json, event.Queue);  // "" says none was selected
   }
   Field(json, "job_name", event.JobName);
+  Field(json, "file", event.File);
+  if (event.Unit > 0) Field(json, "unit", static_cast<std::uint64_t>(event.Unit));
+  Field(json, "serial_number", event.SerialNumber);
   Field(json, "bytes", event.Bytes);
   Field(json, "total", event.Total);
   Field(json, "sha256", event.Sha256);

@@ -33,6 +33,7 @@ TArguments ParseArguments(std::string_view command, std::span<const TOptionSpec>
     }
     if (arg == "--") {
       optionsEnded = true;
+      parsed.PositionalsBeforeEnd = parsed.Positionals.size();
       continue;
     }
     if (arg == "-h" || arg == "--help") {

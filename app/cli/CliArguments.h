@@ -3,6 +3,7 @@
 // Pure; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +24,9 @@ struct TArguments {
   std::map<std::string, std::string, std::less<>> Values;
   std::set<std::string, std::less<>> Flags;
   std::vector<std::string> Positionals;
+  // How many positionals came before "--" (all of them when there was none): those after
+  // it are meant as they are, never as a word of the command.
+  std::size_t PositionalsBeforeEnd = SIZE_MAX;
 
   bool Has(std::string_view name) const { return Values.contains(name) || Flags.contains(name); }
   std::optional<std::string> Value(std::string_view name) const;

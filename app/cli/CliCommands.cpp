@@ -230,6 +230,30 @@ std::vector<TCommand> BuildCommands() {
            "is said: no printer listening at the address, no such host, no answer in time, not a\n"
            "printer's answer), 4 a port that is not a serial port, 5 a port held by another program\n"
            "or a spooler that failed while asked for the queue's printer."});
+  commands.push_back(
+      {"units",
+       "[--serial SERIAL] [--since TIME] [--until TIME] [--json|--csv]",
+       "list the units in the station's records",
+       {{"serial", "SERIAL", "only the units of this serial number"},
+        {"since", "TIME", "only units opened at or after TIME (ISO 8601: 2026-12-13 or 2026-12-13T10:31)"},
+        {"until", "TIME", "only units opened before TIME (a date alone: before the end of that day)"},
+        kJson,
+        {"csv", "", "print the list as CSV (one header line, one line per unit)"}},
+       "Lists the units of the station's unit records, oldest first: the serial number each printer\n"
+       "reported (unidentified: actions while no unit was open), model and firmware as read, when\n"
+       "it was opened and closed and why, and its steps (done, failed, only assumed to be its).\n"
+       "TIME is local unless it carries an offset (\"Z\", \"+08:00\")."});
+  commands.push_back(
+      {"unit",
+       "SERIAL [--json]\n       talven-cli unit close [--json]",
+       "one unit's whole record, or close the unit on the bench",
+       {kJson},
+       "Shows every record of the unit with serial number SERIAL, each time it was brought up:\n"
+       "who it said it was, every step in order (what went where, the file and its SHA-256,\n"
+       "bytes, outcome, times, and whether the step was confirmed by a reading of the same\n"
+       "serial number on its own path or only assumed by order) and every reading.\n"
+       "\"unit close\" closes the unit open on the station, as the window's 下一台 does; a\n"
+       "serial number that is itself \"close\" is given as \"unit -- close\"."});
   return commands;
 }
 

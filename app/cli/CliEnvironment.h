@@ -31,8 +31,12 @@ struct TCliEnvironment {
   // The folder of the running executable: its test files are listed first, then those of
   // the station's folder (TestFileFolders).
   std::filesystem::path ProgramDirectory;
-  // Empty: the user's state folder, as the window uses.
+  // Where the station log and the unit records go; empty: the station's records folder,
+  // as the window uses (the user's state folder when run uninstalled).
   std::filesystem::path StationLogFolder;
+  // Where the station's settings are read; empty: the station's folder, or with a
+  // StationLogFolder given, that folder.
+  std::filesystem::path StationFolder;
   // How long a status reading waits for each answer.
   TReadingTimes ReadingTimes;
   // Progress of a serial transfer goes to stderr only when it is a terminal.

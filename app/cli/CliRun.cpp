@@ -67,8 +67,10 @@ TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::
     if (run != nullptr) object.Merge(run->Result);
     std::vector<std::string> lines;
     for (const TJobEvent& delivery : deliveries) lines.push_back(DeliveryJson(delivery));
-    // A reading delivers nothing: its object is the reading's.
-    if (command.Name != "status") object.AddRaw("deliveries", JsonArray(lines));
+    // A reading and a look at the records deliver nothing.
+    if (command.Name != "status" && command.Name != "units" && command.Name != "unit") {
+      object.AddRaw("deliveries", JsonArray(lines));
+    }
     out << object.Text() << "\n";
   }
   return status;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/cli/CliStatus.h"
+#include "common/OperatorName.h"
 #include "common/Sha256.h"
 #include "procedures/PrintTests.h"
 #include "status/ReadPrinter.h"
@@ -21,6 +22,19 @@ constexpr const char* kProgram = "talven-cli";
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace
+
+// The records and the settings where the environment says; tests give a folder of their
+// own for everything.
+TStationFolders CliFolders(const TCliEnvironment& environment) {
+  TStationFolders folders = StationFolders(environment.ProgramDirectory);
+  if (!environment.StationLogFolder.empty()) {
+    folders.Records = environment.StationLogFolder;
+    folders.Station = environment.StationFolder.empty() ? environment.StationLogFolder : environment.StationFolder;
+  } else if (!environment.StationFolder.empty()) {
+    folders.Station = environment.StationFolder;
+  }
+  return folders;
+}
 
 // ---- the run's record and the progress line --------------------------------------
 
@@ -64,9 +78,20 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
       err_(err),
       options_(std::move(options)),
       progress_(err),
+      folders_(CliFolders(environment)),
+      settings_(ReadStationSettings(StationSettingsFile(folders_.Station))),
+      run_(TStationLog::NewRunName()),
+      records_({.Folder = folders_.Records, .Run = {run_, kProgram, OperatorName(), false}}, channel_,
+               [this](const TRecordsHealth& health) {
+                 if (!health.Ok) {
+                   err_ << kProgram << ": warning: the unit records cannot be written: " << health.Reason << '\n';
+                 }
+               },
+               {}),
       deliveries_(*environment.StationSpooler, channel_,
                   {.Program = kProgram,
-                   .LogFolder = environment.StationLogFolder,
+                   .Run = run_,
+                   .LogFolder = folders_.Records,
                    // Without --wait a job handed over whole is the end of the story.
                    .Follow = options_.Wait,
                    .Following = {std::chrono::duration_cast<std::chrono::milliseconds>(options_.Timeout), 250ms},
@@ -76,8 +101,12 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
                            err_ << kProgram << ": warning: the station log cannot be written: " << health.Reason
                                 << '\n';
                          }
-                       }}),
+                       },
+                   .Records = &records_}),
       comm_(channel_) {
+  if (!settings_.Problem.empty()) {
+    err_ << kProgram << ": warning: the station's settings are not used: " << settings_.Problem << '\n';
+  }
   deliveries_.Listen(recorder_);
   if (environment_.ProgressOnStderr) deliveries_.Listen(progress_);
   comm_.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };
@@ -114,17 +143,19 @@ void TCliSession::SubmitBuffer(const std::string& interface, const std::string& 
 }
 
 void TCliSession::SubmitStream(const std::string& queue, const std::string& jobName, TMemoryStream stream,
-                               const std::string& sha256) {
+                               const std::string& sha256, const std::string& fileName) {
   const std::uint64_t total = stream.Position() < stream.Size() ? stream.Size() - stream.Position() : 0;
   TJobEvent event = NewDelivery("firmware", queue, jobName, total, sha256);
+  event.File = fileName;
   const std::uint64_t job = event.Job;
   Track(job, deliveries_.SubmitStream(std::move(event), queue, std::move(stream)));
 }
 
 void TCliSession::SubmitPrintTest(const TPrintTest& test, const std::string& queue, const std::string& jobName,
-                                  TByteBuffer file) {
+                                  TByteBuffer file, const std::string& fileName) {
   TJobEvent event =
       NewDelivery(test.Interface, queue, jobName, file.size() + DrawerKickTrailer.size(), Sha256Hex(file));
+  event.File = fileName;
   const std::uint64_t job = event.Job;
   Track(job, deliveries_.SubmitPrintTest(std::move(event), queue, std::move(file)));
 }
@@ -156,12 +187,12 @@ void TCliSession::FailOpen(const TSerialTarget& port, const ECommsError& error) 
   throw ECliError(notAPort ? TExitStatus::UnknownTarget : TExitStatus::TransferFailed, text);
 }
 
-void TCliSession::TransferOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TByteBuffer& bytes) {
+void TCliSession::TransferOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TByteBuffer& bytes,
+                                     const std::string& fileName) {
+  TJobEvent transfer = NewSerialDelivery(port, baudRate, SerialPrintJobName, bytes.size(), Sha256Hex(bytes));
+  transfer.File = fileName;
   try {
-    deliveries_.StartSerialTransfer(comm_, port.Path,
-                                    NewSerialDelivery(port, baudRate, SerialPrintJobName, bytes.size(),
-                                                      Sha256Hex(bytes)),
-                                    bytes, RealSleep);
+    deliveries_.StartSerialTransfer(comm_, port.Path, std::move(transfer), bytes, RealSleep);
   } catch (const ECommsError& error) {
     FailOpen(port, error);
   }
@@ -191,7 +222,7 @@ void TCliSession::CommandOverSerial(const TSerialTarget& port, std::uint32_t bau
 
 TStatusReading TCliSession::Recorded(TStatusReading reading) {
   if (reading.Outcome == TReadingOutcome::Stopped) interrupted_ = true;
-  deliveries_.RecordReading(1, options_.Button, reading);
+  deliveries_.RecordReading(1, options_.Button, reading, OnIdentityPath(reading.Target, settings_));
   return reading;
 }
 
@@ -262,6 +293,10 @@ void TCliSession::Finish() {
   if (end.LogLinesLost > 0) {
     err_ << kProgram << ": warning: " << end.LogLinesLost << " line(s) could not be written to the station log\n";
   }
+  // A second stop ends at once: what the records could not take by then is counted.
+  const std::size_t lost = records_.Close(Stops() >= 2 ? std::chrono::milliseconds(200) : std::chrono::seconds(2));
+  channel_.Drain();
+  if (lost > 0) err_ << kProgram << ": warning: " << lost << " record(s) could not be written to the unit records\n";
 }
 
 std::vector<TJobEvent> TCliSession::Deliveries() const { return recorder_.InOrder(); }

@@ -21,6 +21,8 @@
 #include "procedures/Actions.h"
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
+#include "records/StationSettings.h"
+#include "records/UnitRecords.h"
 #include "status/RestartWait.h"
 #include "status/StatusReading.h"
 #include "transport/serial/QueueNotifyChannel.h"
@@ -41,6 +43,10 @@ struct TSessionOptions {
   std::optional<std::chrono::milliseconds> AnswerTimeout;
 };
 
+// Where this station's records and settings are, as the window finds them, or where the
+// environment says.
+TStationFolders CliFolders(const TCliEnvironment& environment);
+
 class TCliSession {
  public:
   TCliSession(const TCliEnvironment& environment, std::ostream& err, TSessionOptions options);
@@ -52,16 +58,17 @@ class TCliSession {
   void SubmitBuffer(const std::string& interface, const std::string& queue, const std::string& jobName,
                     TByteBuffer bytes);
   void SubmitStream(const std::string& queue, const std::string& jobName, TMemoryStream stream,
-                    const std::string& sha256);
+                    const std::string& sha256, const std::string& fileName);
   void SubmitPrintTest(const TPrintTest& test, const std::string& queue, const std::string& jobName,
-                       TByteBuffer file);
+                       TByteBuffer file, const std::string& fileName);
   // Until every job is with the spooler (with Wait: until the spooler says how it
   // ended, or Timeout passed), or a stop was requested.
   void WaitForJobs();
 
   // The serial print test: open, the window's 50 ms, every block, then wait until the
   // last byte has left, showing progress. Throws ECliError when the port cannot be opened.
-  void TransferOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TByteBuffer& bytes);
+  void TransferOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TByteBuffer& bytes,
+                          const std::string& fileName);
   // A device test's serial half, with the window's short waits. Throws ECliError when
   // the port cannot be opened; the spooler half is then not to be made.
   void CommandOverSerial(const TSerialTarget& port, std::uint32_t baudRate, const TDeviceTest& test,
@@ -84,6 +91,9 @@ class TCliSession {
   bool StillUnsent(std::uint64_t job);
   // The latest event of delivery `job`; nullptr for none.
   std::optional<TJobEvent> Delivery(std::uint64_t job) const;
+  // The operator closes the unit on the bench (talven-cli unit close).
+  void CloseUnit() { records_.CloseUnit(); }
+  const TStationFolders& Folders() const { return folders_; }
   // The latest delivery's number, for a record that belongs to it.
   std::uint64_t LastDelivery() const;
 
@@ -142,6 +152,11 @@ class TCliSession {
   TQueueNotifyChannel channel_;
   TRecorder recorder_;
   TProgress progress_;
+  TStationFolders folders_;
+  TStationSettings settings_;
+  std::string run_;
+  // The unit records outlive the deliveries that report to them.
+  TUnitRecords records_;
   TDeliveries deliveries_;
   TComm comm_;
 };
