@@ -115,6 +115,11 @@ TAppendResult AppendLines(const std::filesystem::path& file, std::string_view li
       result.Error = file.string() + ": not a regular file";
       return false;
     }
+    // A log just made here is the station's: every operator of its group appends to it,
+    // whatever this one's umask (the records beside it are made the same way).
+    if (st.st_size == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0660) != 0660) {
+      ::fchmod(fd.Get(), (st.st_mode & 07777) | 0660);
+    }
     return true;
   };
 

@@ -69,7 +69,8 @@ struct TUnitRecords::TShared {
   void Report(const std::string& error) {
     TRecordsHealth health;
     if (!error.empty()) health = {false, error, Pending.size()};
-    if (health.Ok == Reported.Ok && health.Reason == Reported.Reason) return;
+    // The count too: the status line says how many wait.
+    if (health == Reported) return;
     Reported = health;
     Tell(OnHealth, health);
   }
