@@ -75,8 +75,10 @@ grep -q '^License: ' "$copyright" && grep -q 'All rights reserved' "$copyright" 
 
 # The station's test-file folder: shipped group-writable and setgid, owned by root until
 # postinst gives it the group talven.
-dpkg-deb -c "$deb" | grep -Eq '^drwxrwsr-x root/root +0 [-0-9]+ [0-9:]+ \./var/lib/talven/tests/$' \
-  || fail "var/lib/talven/tests is not drwxrwsr-x root/root: $(dpkg-deb -c "$deb" | grep var/lib || true)"
+for folder in tests records; do
+  dpkg-deb -c "$deb" | grep -Eq "^drwxrwsr-x root/root +0 [-0-9]+ [0-9:]+ \./var/lib/talven/$folder/\$" \
+    || fail "var/lib/talven/$folder is not drwxrwsr-x root/root: $(dpkg-deb -c "$deb" | grep var/lib || true)"
+done
 # postinst, run with the commands it calls replaced by recorders (it needs root and the
 # real /var/lib otherwise): on a fresh station it makes the group and hands the folder to
 # it; a group already there is kept, and a station's dpkg-statoverride stands.
@@ -94,10 +96,14 @@ postinst STATUS_getent=2 STATUS_dpkg_statoverride=1
 addgroup --system --quiet talven
 dpkg-statoverride --list /var/lib/talven/tests
 chown root:talven /var/lib/talven/tests
-chmod 2775 /var/lib/talven/tests" ] || fail "postinst on a fresh station: $(cat "$work/calls")"
+chmod 2775 /var/lib/talven/tests
+dpkg-statoverride --list /var/lib/talven/records
+chown root:talven /var/lib/talven/records
+chmod 2775 /var/lib/talven/records" ] || fail "postinst on a fresh station: $(cat "$work/calls")"
 postinst STATUS_getent=0 STATUS_dpkg_statoverride=0
 [ "$(cat "$work/calls")" = "getent group talven
-dpkg-statoverride --list /var/lib/talven/tests" ] || fail "postinst with the group and an override there: $(cat "$work/calls")"
+dpkg-statoverride --list /var/lib/talven/tests
+dpkg-statoverride --list /var/lib/talven/records" ] || fail "postinst with the group and an override there: $(cat "$work/calls")"
 
 # The command-line program links no toolkit.
 if readelf -d "$root/usr/lib/talven/talven-cli" | grep -q 'NEEDED.*Qt'; then fail "talven-cli links Qt"; fi
@@ -126,6 +132,18 @@ Black-block files (*.rtt):
 [ "$(cat "$work/files.txt")" = "$expected" ] \
   || fail "talven-cli started through its link lists: $(cat "$work/files.txt")
 instead of the samples beside it and then the station's files: $expected"
+
+# A program of the package keeps the unit records and the station log in the station's
+# records folder, not in the user's state folder (a reading of a port with nothing behind
+# it is recorded all the same).
+home=$work/home
+mkdir -p "$home"
+HOME=$home XDG_STATE_HOME=$home/state "$cli" status --host 127.0.0.1:1 > /dev/null 2>&1
+[ $? = 8 ] || fail "talven-cli status of a closed port did not exit 8"
+[ -s "$root/var/lib/talven/records/records.sqlite" ] || fail "no unit records in $root/var/lib/talven/records"
+grep -q '"kind":"status"' "$root/var/lib/talven/records/station.jsonl" \
+  || fail "the station log is not beside the records"
+[ ! -e "$home/state/talven" ] || fail "the user's state folder was written: $(ls "$home/state/talven")"
 
 # Errors fail the check; warnings are shown, and those the package accepts are overridden
 # with their reasons in packaging/lintian-overrides.
