@@ -11,7 +11,10 @@
 
 #include <sstream>
 
+#include "records/RecordsQuery.h"
+#include "records/UnitRecords.h"
 #include "tests/app/TestFiles.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/app/WindowHarness.h"
 #include "tests/support/CupsdTest.h"
 #include "tests/support/FlatJson.h"
@@ -103,6 +106,11 @@ class ReadStatusEndToEnd : public TCupsdTest {
     return lines;
   }
 
+  std::vector<TUnitRow> Units() {
+    TSqliteConnection db(RecordsFile(folder.Path() / "state"), std::chrono::seconds(2), true);
+    return ListUnits(db, {});
+  }
+
   TVprinterRun printer;
   TTempFolder folder;
   std::unique_ptr<TCupsSpooler> spooler;
@@ -189,6 +197,10 @@ TEST_F(ReadStatusEndToEnd, ASerialPortThatDoesNotAnswerHandsOverToTheNetworkQueu
   EXPECT_EQ(lines[1].at("tcp_port"), std::to_string(printer.NetworkPort()));
   EXPECT_EQ(lines[0].at("action"), lines[1].at("action")) << "one click";
   EXPECT_TRUE(Cupsd.Jobs("q4-network").empty()) << "the questions went past the spooler";
+  // The network queue is not the station's identity path: the printer read there opens
+  // no unit.
+  ASSERT_TRUE(window->form.Records().WaitUntilWritten(std::chrono::seconds(10)));
+  EXPECT_TRUE(Units().empty());
 }
 
 TEST_F(ReadStatusEndToEnd, WithoutASerialPortTheNetworkQueuesPrinterIsRead) {
@@ -264,6 +276,55 @@ TEST_F(ReadStatusEndToEnd, ADeviceTestTakesThePortFromAReading) {
   EXPECT_EQ(lines[0].at("outcome"), "stopped");
   ASSERT_TRUE(Receiver.WaitForJobs(1, std::chrono::seconds(20)));
   EXPECT_EQ(Receiver.Jobs()[0].bytes, (Bytes{0x1B, 0x70, 0x00, 0x80, 0x80})) << "the drawer test's job, and no reading's";
+}
+
+// The window identifies the unit with 读取状态 over the port chosen in 串口, prints on two
+// interfaces, and both steps belong to that unit; talven-cli, reading the same port, adds
+// its reading to it, and shows the unit's record.
+TEST_F(ReadStatusEndToEnd, TheUnitReadOnTheSerialPortHoldsWhatTheWindowPrints) {
+  AddQueues();
+  WriteFile(folder / "票据.bin", Bytes{0x1B, 0x40, 'O', 'K', '\n'});
+  OpenWindow(printer.Link().string());
+  ReadStatus();
+  ASSERT_TRUE(window->form.Records().WaitUntilWritten(std::chrono::seconds(10)));
+  window->Select(cbbLPTFile, "票据.bin");
+  window->Click(btnLPTTest);
+  window->Select(cbbETHFile, "票据.bin");
+  window->Click(btnETHTest);
+  ASSERT_TRUE(window->Settle());
+  ASSERT_TRUE(Receiver.WaitForJobs(1, std::chrono::seconds(20)));
+  // The network job's outcome is followed to its end before the records have it whole.
+  ASSERT_TRUE(TWindowHarness::RunUntil(
+      [&] {
+        window->form.Records().WaitUntilWritten(std::chrono::milliseconds(100));
+        const std::vector<TUnitRow> units = Units();
+        return units.size() == 1 && units[0].StepsDone == 2;
+      },
+      std::chrono::seconds(30)));
+
+  // talven-cli on the same station: its records where the window keeps them.
+  const std::filesystem::path state = folder.Path() / "xdg";
+  std::filesystem::create_directories(state);
+  std::filesystem::create_directory_symlink(folder.Path() / "state", state / "talven");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  setenv("TALVEN_SERIAL_PORTS", printer.Link().c_str(), 1);
+  const std::string out = (folder.Path() / "cli.out").string();
+  ASSERT_EQ(RunProgram({TALVEN_CLI_PATH, "status", "--port", "ttyVPRN0"}, out), 0) << ReadWholeFile(out);
+  ASSERT_EQ(RunProgram({TALVEN_CLI_PATH, "unit", "TV8024A00917"}, out), 0) << ReadWholeFile(out);
+  unsetenv("TALVEN_SERIAL_PORTS");
+  unsetenv("XDG_STATE_HOME");
+  const std::string shown = ReadWholeFile(out);
+  EXPECT_TRUE(Contains(shown, "print (并口打印) to q2-parallel, 票据.bin")) << shown;
+  EXPECT_TRUE(Contains(shown, "print (网口打印) to q4-network, 票据.bin")) << shown;
+  EXPECT_EQ(CountOf(shown, "reading on serial:ttyVPRN0"), 2u) << "the window's and talven-cli's";
+
+  TSqliteConnection db(RecordsFile(folder.Path() / "state"), std::chrono::seconds(2), true);
+  const std::vector<TUnitRecord> records = UnitRecords(db, "TV8024A00917");
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].Steps.size(), 2u);
+  EXPECT_FALSE(records[0].Steps[0].Confirmed) << "a parallel queue carries no answer";
+  EXPECT_FALSE(records[0].Steps[1].Confirmed) << "the unit was never read through the network queue";
+  EXPECT_EQ(records[0].Readings.size(), 2u);
 }
 
 }  // namespace

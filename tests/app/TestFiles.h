@@ -27,6 +27,7 @@ inline TFormEnvironment TestEnvironment(const std::filesystem::path& folder,
           .ListSerialPorts = std::move(ports),
           .ApplicationTitle = std::move(title),
           .StationLogFolder = folder / "state",
+          .StationFolder = {},
           .Following = {},
           .ReadingTimes = {}};
 }

@@ -138,8 +138,9 @@ instead of the samples beside it and then the station's files: $expected"
 # it is recorded all the same).
 home=$work/home
 mkdir -p "$home"
-HOME=$home XDG_STATE_HOME=$home/state "$cli" status --host 127.0.0.1:1 > /dev/null 2>&1
-[ $? = 8 ] || fail "talven-cli status of a closed port did not exit 8"
+read_status=0
+HOME=$home XDG_STATE_HOME=$home/state "$cli" status --host 127.0.0.1:1 > /dev/null 2>&1 || read_status=$?
+[ "$read_status" = 8 ] || fail "talven-cli status of a closed port exited $read_status, not 8"
 [ -s "$root/var/lib/talven/records/records.sqlite" ] || fail "no unit records in $root/var/lib/talven/records"
 grep -q '"kind":"status"' "$root/var/lib/talven/records/station.jsonl" \
   || fail "the station log is not beside the records"
