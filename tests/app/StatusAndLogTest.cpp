@@ -256,10 +256,15 @@ TEST_F(StatusAndLog, ALogThatCannotBeWrittenStaysSaidUntilItsLinesAreWritten) {
   EXPECT_TRUE(view.Boxes.empty());
   EXPECT_EQ(spooler.Jobs.size(), 3u) << "the jobs went out all the same";
 
+  // The unit records beside the log cannot be written either, and say so too.
+  EXPECT_NE(view.Status.Text.find("单元记录无法写入："), std::string::npos) << view.Status.Text;
+
   std::filesystem::remove(folder / "not-a-folder");
   form.Click(btnLPTTest);
   Settle(form);
-  ASSERT_TRUE(channel.RunUntil([&] { return !view.Status.Text.starts_with(trouble); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(channel.RunUntil(
+      [&] { return !view.Status.Text.starts_with(trouble) && view.Status.Text.find("单元记录") == std::string::npos; },
+      std::chrono::seconds(10)))
       << view.Status.Text;
   EXPECT_FALSE(view.Status.Alarm);
   const std::vector<Line> lines = LogLines(folder / "not-a-folder" / "state" / "station.jsonl");
