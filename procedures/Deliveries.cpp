@@ -7,6 +7,7 @@
 #include "common/Sha256.h"
 #include "common/StateFolder.h"
 #include "procedures/Commands.h"
+#include "status/PrinterQuestions.h"
 #include "status/ReadingRecord.h"
 #include "transport/spooler/RawJob.h"
 
@@ -100,6 +101,7 @@ TJob SharedJob(TJobEvent delivery, TContent content, TSend send,
 
 TJobWorker::TTicket TDeliveries::SubmitBuffer(TJobEvent delivery, std::optional<std::string> queue, TByteBuffer bytes,
                                               std::function<void(const TRawJobResult&)> done) {
+  NameCommand(delivery, bytes);
   const std::string jobName = delivery.JobName;
   return worker_.Submit(SharedJob(
       std::move(delivery), std::move(bytes),
@@ -194,6 +196,7 @@ void TDeliveries::EndTransfer(TComm& comm, TJobOutcome outcome) {
 
 void TDeliveries::SendSerialCommand(TComm& comm, const std::string& path, TJobEvent delivery,
                                     std::span<const std::uint8_t> command, const TSleep& sleep) {
+  NameCommand(delivery, command);
   bool opened = false;
   // The start line once the port is open and the command handed over, as for a transfer.
   const TSleep sleepAndRecord = [&](std::chrono::milliseconds duration) {
@@ -226,9 +229,10 @@ void TDeliveries::SendSerialCommand(TComm& comm, const std::string& path, TJobEv
 // ---- printer readings ----------------------------------------------------------------------
 
 void TDeliveries::RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading,
-                                bool identityPath) {
+                                bool identityPath, std::uint64_t verifiesJob) {
   const auto time = std::chrono::system_clock::now();
   std::string members = ReadingHead("status", action, button, settings_.Program);
+  if (verifiesJob != 0) Member(members, "verifies_job", std::to_string(verifiesJob));
   std::string fields;
   for (const auto& [name, value] : ReadingFields(reading)) {
     Member(members, name, value);
@@ -237,12 +241,20 @@ void TDeliveries::RecordReading(std::uint64_t action, const std::string& button,
   log_.AppendRecord(time, members);
   if (settings_.Records != nullptr) {
     fields[0] = '{';
-    settings_.Records->AddReading({time, action, button, identityPath, reading, fields + "}"});
+    settings_.Records->AddReading(
+        {time, action, button, identityPath, reading, fields + "}", verifiesJob != 0 ? run_ : "", verifiesJob});
   }
 }
 
 void TDeliveries::EndContinuousCutterTest() {
   if (settings_.Records != nullptr) settings_.Records->EndContinuous();
+}
+
+void TDeliveries::NameCommand(TJobEvent& event, std::span<const std::uint8_t> bytes) {
+  // A command is a few bytes, and what it carried (the factory parameters' values) is
+  // what a plan judges it by; a file is named by its checksum instead.
+  constexpr std::size_t kLongestCommand = 64;
+  if (event.File.empty() && event.Sha256.empty() && bytes.size() <= kLongestCommand) event.Command = HexBytes(bytes);
 }
 
 void TDeliveries::StampUnit(TJobEvent& event) const {

@@ -129,8 +129,10 @@ class TDeliveries {
   // ---- printer readings: no delivery, a line of their own in the station log --------
   // `identityPath`: it was made through the station's identity path, so it may open and
   // close units in the records.
+  // `verifiesJob`: the delivery of this run it was made to verify (a plan's reading
+  // after a print test or a download); 0 for none.
   void RecordReading(std::uint64_t action, const std::string& button, const TStatusReading& reading,
-                     bool identityPath = false);
+                     bool identityPath = false, std::uint64_t verifiesJob = 0);
   void RecordFirmwareVerify(std::uint64_t action, const std::string& button, const TFirmwareVerify& verify);
 
   // ---- the program's end ----------------------------------------------------------
@@ -156,6 +158,7 @@ class TDeliveries {
   void Emit(TJobEvent event);
   // The unit open now, as the records know it, on a delivery's first stage.
   void StampUnit(TJobEvent& event) const;
+  static void NameCommand(TJobEvent& event, std::span<const std::uint8_t> bytes);
   void EndTransfer(TComm& comm, TJobOutcome outcome);
 
   TDeliverySettings settings_;

@@ -60,6 +60,7 @@ struct TJobEvent {
   std::uint64_t Bytes = 0;  // handed over (spooler) or written so far (serial)
   std::uint64_t Total = 0;  // what the delivery carries
   std::string File;         // the test file or firmware file sent (its name); "" for a command
+  std::string Command;      // a command's bytes in hex ("1F 73 02 …"); "" for a file
   std::string Sha256;       // of the test file or firmware file sent; "" for a command
   int JobId = 0;            // the spooler's number; 0 when none
   TJobOutcome Outcome = TJobOutcome::None;

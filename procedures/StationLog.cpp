@@ -234,6 +234,7 @@ std::string TStationLog::LineFor(const TJobEvent& event, const std::string& run)
   }
   Field(json, "job_name", event.JobName);
   Field(json, "file", event.File);
+  Field(json, "command", event.Command);
   if (event.Unit > 0) Field(json, "unit", static_cast<std::uint64_t>(event.Unit));
   Field(json, "serial_number", event.SerialNumber);
   Field(json, "bytes", event.Bytes);

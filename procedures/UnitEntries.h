@@ -37,6 +37,9 @@ struct TReadingEntry {
   bool IdentityPath = false;
   TStatusReading Reading;
   std::string Fields;  // the reading's members as one JSON object
+  // The delivery this reading was made to verify (its run and job); none when 0.
+  std::string VerifiesRun;
+  std::uint64_t VerifiesJob = 0;
 };
 
 struct TStepEntry {

@@ -10,7 +10,7 @@ namespace {
 const char* const kUnitColumns =
     "u.id, u.serial_number, coalesce(u.model, ''), coalesce(u.maker, ''), coalesce(u.firmware, ''), "
     "coalesce(u.path, ''), u.state, coalesce(u.close_reason, ''), u.opened_at, coalesce(u.closed_at, ''), "
-    "u.opened_by, u.operator, "
+    "u.opened_by, u.operator, coalesce(u.verdict, ''), "
     "(SELECT count(*) FROM steps s WHERE s.unit_id = u.id), "
     "(SELECT count(*) FROM steps s WHERE s.unit_id = u.id AND s.final = 1 AND "
     " s.outcome IN ('completed', 'all-written', 'sent')), "
@@ -32,10 +32,11 @@ TUnitRow UnitRow(const TStatement& row) {
   unit.ClosedAt = row.Text(9);
   unit.OpenedBy = row.Text(10);
   unit.Operator = row.Text(11);
-  unit.Steps = static_cast<int>(row.Int(12));
-  unit.StepsDone = static_cast<int>(row.Int(13));
-  unit.StepsFailed = static_cast<int>(row.Int(14));
-  unit.StepsAssumed = static_cast<int>(row.Int(15));
+  unit.Verdict = row.Text(12);
+  unit.Steps = static_cast<int>(row.Int(13));
+  unit.StepsDone = static_cast<int>(row.Int(14));
+  unit.StepsFailed = static_cast<int>(row.Int(15));
+  unit.StepsAssumed = static_cast<int>(row.Int(16));
   return unit;
 }
 
@@ -80,17 +81,18 @@ std::vector<TUnitRow> ListUnits(TSqliteConnection& db, const TUnitFilter& filter
   return units;
 }
 
-std::vector<TUnitRecord> UnitRecords(TSqliteConnection& db, std::string_view serialNumber) {
-  std::vector<TUnitRecord> records;
-  for (TUnitRow& unit : ListUnits(db, {std::string(serialNumber), std::nullopt, std::nullopt})) {
-    TUnitRecord record;
-    record.Unit = std::move(unit);
+namespace {
+
+TUnitRecord LoadRecord(TSqliteConnection& db, TUnitRow unit) {
+  TUnitRecord record;
+  record.Unit = std::move(unit);
     TStatement steps = db.Prepare(
         "SELECT id, step, button, program, operator, interface, coalesce(queue, ''), coalesce(port, ''), path, "
         "job_name, coalesce(file, ''), coalesce(sha256, ''), action, job, coalesce(baud, 0), bytes, total, "
         "coalesce(job_id, 0), coalesce(outcome, ''), coalesce(detail, ''), started_at, coalesce(ended_at, ''), "
         "final, confirmed, jobs_sent, jobs_failed, coalesce(firmware_before, ''), coalesce(firmware_after, ''), "
-        "coalesce(verify, '') FROM steps WHERE unit_id = ? ORDER BY id");
+        "coalesce(verify, ''), run, coalesce(command, ''), started_ms, ended_ms FROM steps WHERE unit_id = ? "
+        "ORDER BY id");
     steps.Bind(1, record.Unit.Id);
     while (steps.Step()) {
       TStepRow step;
@@ -123,11 +125,16 @@ std::vector<TUnitRecord> UnitRecords(TSqliteConnection& db, std::string_view ser
       step.FirmwareBefore = steps.Text(26);
       step.FirmwareAfter = steps.Text(27);
       step.Verify = steps.Text(28);
+      step.Run = steps.Text(29);
+      step.Command = steps.Text(30);
+      step.StartedMs = steps.Int(31);
+      if (!steps.IsNull(32)) step.EndedMs = steps.Int(32);
       record.Steps.push_back(std::move(step));
     }
     TStatement readings = db.Prepare(
         "SELECT id, time, path, outcome, program, coalesce(serial_number, ''), coalesce(firmware, ''), "
-        "identity_path, ready, fields FROM readings WHERE unit_id = ? ORDER BY id");
+        "identity_path, ready, fields, coalesce(not_ready, ''), time_ms, coalesce(verifies_run, ''), "
+        "coalesce(verifies_job, 0) FROM readings WHERE unit_id = ? ORDER BY id");
     readings.Bind(1, record.Unit.Id);
     while (readings.Step()) {
       TReadingRow reading;
@@ -141,11 +148,32 @@ std::vector<TUnitRecord> UnitRecords(TSqliteConnection& db, std::string_view ser
       reading.IdentityPath = readings.Int(7) != 0;
       if (!readings.IsNull(8)) reading.Ready = readings.Int(8) != 0;
       reading.Fields = readings.Text(9);
+      reading.NotReady = readings.Text(10);
+      reading.TimeMs = readings.Int(11);
+      reading.VerifiesRun = readings.Text(12);
+      reading.VerifiesJob = readings.Int(13);
       record.Readings.push_back(std::move(reading));
     }
-    records.push_back(std::move(record));
+  return record;
+}
+
+}  // namespace
+
+std::vector<TUnitRecord> UnitRecords(TSqliteConnection& db, std::string_view serialNumber) {
+  std::vector<TUnitRecord> records;
+  for (TUnitRow& unit : ListUnits(db, {std::string(serialNumber), std::nullopt, std::nullopt})) {
+    records.push_back(LoadRecord(db, std::move(unit)));
   }
   return records;
+}
+
+std::optional<TUnitRecord> UnitRecordById(TSqliteConnection& db, std::int64_t id) {
+  TStatement query = db.Prepare(std::string("SELECT ") + kUnitColumns + " FROM units u WHERE u.id = ?");
+  query.Bind(1, id);
+  if (!query.Step()) return std::nullopt;
+  TUnitRow unit = UnitRow(query);
+  query.Reset();
+  return LoadRecord(db, std::move(unit));
 }
 
 std::optional<std::int64_t> ParseIsoTime(std::string_view text, bool endOfDay) {

@@ -29,6 +29,7 @@ struct TUnitRow {
   std::string State, CloseReason;
   std::string OpenedAt, ClosedAt;
   std::string OpenedBy, Operator;
+  std::string Verdict;  // as judged when last recorded; "" without a plan
   int Steps = 0, StepsDone = 0, StepsFailed = 0, StepsAssumed = 0;
 };
 
@@ -41,6 +42,9 @@ struct TStepRow {
   bool Confirmed = false;
   std::optional<std::int64_t> JobsSent, JobsFailed;
   std::string FirmwareBefore, FirmwareAfter, Verify;
+  std::string Run, Command;
+  std::int64_t StartedMs = 0;
+  std::optional<std::int64_t> EndedMs;
 };
 
 struct TReadingRow {
@@ -48,6 +52,10 @@ struct TReadingRow {
   std::string Time, Path, Outcome, Program, SerialNumber, Firmware;
   bool IdentityPath = false;
   std::optional<bool> Ready;
+  std::string NotReady;  // "paper-out,cover-open"; "" when ready or not known
+  std::int64_t TimeMs = 0;
+  std::string VerifiesRun;
+  std::int64_t VerifiesJob = 0;  // the delivery it verifies; 0 none
   std::string Fields;  // the reading's fields, one JSON object
 };
 
@@ -60,6 +68,7 @@ struct TUnitRecord {
 std::vector<TUnitRow> ListUnits(TSqliteConnection& db, const TUnitFilter& filter);
 // Every unit of that serial number, oldest first, each with its steps and readings.
 std::vector<TUnitRecord> UnitRecords(TSqliteConnection& db, std::string_view serialNumber);
+std::optional<TUnitRecord> UnitRecordById(TSqliteConnection& db, std::int64_t id);
 
 // "2026-12-13", "2026-12-13T10:31", "2026-12-13T10:31:07", with ".123", and "Z" or an
 // offset ("+08:00"); local time unless it carries an offset. A date alone is its day's

@@ -40,7 +40,9 @@ CREATE TABLE units (
   closed_at TEXT,
   owner_run TEXT,
   opened_by TEXT NOT NULL,
-  operator TEXT NOT NULL
+  operator TEXT NOT NULL,
+  verdict TEXT,
+  verdict_detail TEXT
 );
 CREATE UNIQUE INDEX units_one_open ON units (state) WHERE state = 'open';
 CREATE INDEX units_by_serial ON units (serial_number, opened_ms);
@@ -61,6 +63,7 @@ CREATE TABLE steps (
   baud INTEGER,
   path TEXT NOT NULL,
   job_name TEXT NOT NULL,
+  command TEXT,
   file TEXT,
   sha256 TEXT,
   bytes INTEGER NOT NULL,
@@ -101,6 +104,9 @@ CREATE TABLE readings (
   maker TEXT,
   firmware TEXT,
   ready INTEGER,
+  not_ready TEXT,
+  verifies_run TEXT,
+  verifies_job INTEGER,
   fields TEXT NOT NULL
 );
 CREATE INDEX readings_by_unit ON readings (unit_id, id);

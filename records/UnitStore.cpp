@@ -160,8 +160,8 @@ TOpenUnit TUnitStore::AddReading(const TReadingEntry& entry) {
   }
   TStatement insert = db_.Prepare(
       "INSERT INTO readings (unit_id, run, program, operator, action, button, time_ms, time, path, identity_path, "
-      "outcome, serial_number, serial_raw, model, maker, firmware, ready, fields) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "outcome, serial_number, serial_raw, model, maker, firmware, ready, fields, not_ready, verifies_run, "
+      "verifies_job) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (unit != 0) {
     insert.Bind(1, unit);
   } else {
@@ -191,7 +191,20 @@ TOpenUnit TUnitStore::AddReading(const TReadingEntry& entry) {
   } else {
     insert.BindNull(17);
   }
-  insert.Bind(18, entry.Fields).Run();
+  insert.Bind(18, entry.Fields);
+  std::string notReady;
+  if (entry.Reading.StateKnown) {
+    for (const TNotReady reason : NotReadyReasons(entry.Reading.State)) {
+      notReady += (notReady.empty() ? "" : ",") + std::string(ReasonName(reason));
+    }
+  }
+  insert.BindOptional(19, Given(notReady));
+  if (entry.VerifiesJob != 0) {
+    insert.Bind(20, entry.VerifiesRun).Bind(21, static_cast<std::int64_t>(entry.VerifiesJob));
+  } else {
+    insert.BindNull(20).BindNull(21);
+  }
+  insert.Run();
   // The unit's own serial number read on a path confirms every step it took there.
   if (unit != 0 && named && (same || entry.IdentityPath)) {
     db_.Prepare("UPDATE steps SET confirmed = 1 WHERE unit_id = ? AND path = ?").Bind(1, unit).Bind(2, path).Run();
@@ -233,8 +246,8 @@ TOpenUnit TUnitStore::AddStep(const TStepEntry& entry) {
     TStatement insert = db_.Prepare(
         "INSERT INTO steps (unit_id, run, job, program, operator, action, button, step, interface, queue, port, "
         "baud, path, job_name, file, sha256, bytes, total, job_id, outcome, detail, final, started_ms, "
-        "started_at, jobs_sent, jobs_failed, confirmed) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "started_at, jobs_sent, jobs_failed, confirmed, command) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.Bind(1, unit)
         .Bind(2, run_.Run)
         // The continuous test's step is no one delivery: it is numbered by the action
@@ -274,7 +287,7 @@ TOpenUnit TUnitStore::AddStep(const TStepEntry& entry) {
     } else {
       insert.BindNull(25).BindNull(26);
     }
-    insert.Bind(27, isConfirmed).Run();
+    insert.Bind(27, isConfirmed).BindOptional(28, tick ? std::nullopt : Given(event.Command)).Run();
     step = db_.LastInsertId();
   }
   if (tick) {

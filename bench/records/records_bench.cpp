@@ -117,7 +117,7 @@ int main(int argc, char** argv) try {
     reading.Outcome = talven::TReadingOutcome::Answered;
     reading.Target.Port = "ttyUSB0";
     reading.Identity.SerialNumber = "TV8024A-BENCH";
-    store.AddReading({std::chrono::system_clock::now(), 1, "btnReadStatus", true, reading, "{}"});
+    store.AddReading({std::chrono::system_clock::now(), 1, "btnReadStatus", true, reading, "{}", "", 0});
     std::vector<double> writes;
     for (std::uint64_t job = 1; job <= 1000; ++job) {
       for (const bool final : {false, true}) {

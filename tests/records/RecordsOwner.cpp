@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   reading.StateKnown = true;
   reading.Target.Port = "ttyUSB0";
   reading.Identity.SerialNumber = argv[2];
-  records.AddReading({std::chrono::system_clock::now(), 1, "btnReadStatus", true, reading, "{}"});
+  records.AddReading({std::chrono::system_clock::now(), 1, "btnReadStatus", true, reading, "{}", "", 0});
   TJobEvent printed;
   printed.Time = std::chrono::system_clock::now();
   printed.Action = 2;

@@ -23,7 +23,7 @@ TReadingEntry Identified(const std::string& serial) {
   reading.StateKnown = true;
   reading.Target.Port = "ttyUSB0";
   reading.Identity.SerialNumber = serial;
-  return {std::chrono::system_clock::now(), 1, "btnReadStatus", true, reading, "{}"};
+  return {std::chrono::system_clock::now(), 1, "btnReadStatus", true, reading, "{}", "", 0};
 }
 
 TStepEntry Printed(std::uint64_t job) {

@@ -48,7 +48,7 @@ class UnitStore : public testing::Test {
     return TUnitStore(db_, {run, owns ? "" : "talven-cli", "operator-1", owns});
   }
   TReadingEntry Entry(TStatusReading reading, bool identityPath) {
-    return {Clock::now(), ++action_, "btnReadStatus", identityPath, std::move(reading), "{}"};
+    return {Clock::now(), ++action_, "btnReadStatus", identityPath, std::move(reading), "{}", "", 0};
   }
   TStepEntry Step(const std::string& button, const std::string& interface, const std::string& where,
                   TJobOutcome outcome, std::uint64_t job = 0) {
