@@ -25,6 +25,7 @@
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
 #include "procedures/JobWorker.h"
+#include "app/StationFiles.h"
 #include "records/StationSettings.h"
 #include "records/UnitRecords.h"
 #include "status/BackgroundReading.h"

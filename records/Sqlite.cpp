@@ -36,6 +36,9 @@ TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, std::chr
   }
   sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
   sqlite3_extended_result_codes(db_, 1);
+  // A double-quoted word is a name, never a string: a misspelt column fails loudly.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
 }
 
 TSqliteConnection::~TSqliteConnection() { sqlite3_close_v2(db_); }

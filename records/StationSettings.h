@@ -37,10 +37,8 @@ struct TStationSettings {
   std::string Problem;
 };
 
-// The settings file in a station folder.
+// The settings file in a station folder (read by app/StationFiles: ReadStationSettings).
 std::filesystem::path StationSettingsFile(const std::filesystem::path& stationFolder);
-// Reads `file`; an absent file is no settings. A bad one is refused whole, with Problem.
-TStationSettings ReadStationSettings(const std::filesystem::path& file);
 
 // Whether a reading through `target` went through the station's identity path.
 bool OnIdentityPath(const TReadingTarget& target, const TStationSettings& settings);

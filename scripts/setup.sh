@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config git
   dpkg-dev desktop-file-utils lintian librsvg2-bin
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libsqlite3-dev libtomlplusplus-dev
   qt6-base-dev libx11-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
   fonts-dejavu-core libfreetype-dev libpng-dev
   cups cups-client libcups2-dev

@@ -21,6 +21,7 @@
 #include "procedures/Actions.h"
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
+#include "app/StationFiles.h"
 #include "records/StationSettings.h"
 #include "records/UnitRecords.h"
 #include "status/RestartWait.h"

@@ -30,9 +30,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 2.06 ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libcups2 libqt6core6 libqt6gui6 libqt6widgets6 adduser; do
+for library in libc6 libstdc++6 libcups2 libqt6core6 libqt6gui6 libqt6widgets6 libsqlite3-0 adduser; do
   [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] || fail "Depends lacks $library: $depends"
 done
+# toml++ is compiled into the programs from its header: its shared library is no
+# dependency.
+[[ "$depends" != *libtomlplusplus* ]] || fail "Depends names toml++'s shared library: $depends"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -75,9 +78,10 @@ grep -q '^License: ' "$copyright" && grep -q 'All rights reserved' "$copyright" 
 
 # The station's test-file folder: shipped group-writable and setgid, owned by root until
 # postinst gives it the group talven.
+listing=$(dpkg-deb -c "$deb")
 for folder in tests records; do
-  dpkg-deb -c "$deb" | grep -Eq "^drwxrwsr-x root/root +0 [-0-9]+ [0-9:]+ \./var/lib/talven/$folder/\$" \
-    || fail "var/lib/talven/$folder is not drwxrwsr-x root/root: $(dpkg-deb -c "$deb" | grep var/lib || true)"
+  grep -Eq "^drwxrwsr-x root/root +0 [-0-9]+ [0-9:]+ \./var/lib/talven/$folder/\$" <<< "$listing" \
+    || fail "var/lib/talven/$folder is not drwxrwsr-x root/root: $(grep var/lib <<< "$listing" || true)"
 done
 # postinst, run with the commands it calls replaced by recorders (it needs root and the
 # real /var/lib otherwise): on a fresh station it makes the group and hands the folder to
@@ -106,7 +110,8 @@ dpkg-statoverride --list /var/lib/talven/tests
 dpkg-statoverride --list /var/lib/talven/records" ] || fail "postinst with the group and an override there: $(cat "$work/calls")"
 
 # The command-line program links no toolkit.
-if readelf -d "$root/usr/lib/talven/talven-cli" | grep -q 'NEEDED.*Qt'; then fail "talven-cli links Qt"; fi
+dynamic=$(readelf -d "$root/usr/lib/talven/talven-cli")
+if grep -q 'NEEDED.*Qt' <<< "$dynamic"; then fail "talven-cli links Qt"; fi
 
 desktop=$root/usr/share/applications/talven.desktop
 desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
@@ -116,7 +121,10 @@ grep -qx 'Icon=talven' "$desktop" || fail "the desktop entry names another icon"
 cli=$root/usr/bin/talven-cli
 "$cli" --help > "$work/help.txt" || fail "talven-cli --help exited $?"
 grep -q '^Usage: talven-cli COMMAND' "$work/help.txt" || fail "talven-cli --help: $(head -n 3 "$work/help.txt")"
-"$cli" firmware --help | grep -q '^Usage: talven-cli firmware ' || fail "talven-cli firmware --help"
+# Read whole before matching: grep -q leaves at its first match, and talven-cli, which
+# writes the rest into the closed pipe, then rightly fails.
+"$cli" firmware --help > "$work/firmware-help.txt" || fail "talven-cli firmware --help exited $?"
+grep -q '^Usage: talven-cli firmware ' "$work/firmware-help.txt" || fail "talven-cli firmware --help: $(head -n 3 "$work/firmware-help.txt")"
 # No scheduler runs for this check: only the files count here. The samples beside the
 # program come first, then what an operator put in the station's folder.
 mkdir -p "$root/var/lib/talven/tests/sub"
