@@ -102,7 +102,8 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
       folders_(WindowFolders(environment_)),
       settings_(ReadStationSettings(StationSettingsFile(folders_.Station))),
       run_(TStationLog::NewRunName()),
-      records_({.Folder = folders_.Records, .Run = {run_, "", OperatorName(), true}}, channel,
+      plan_(StationPlan(folders_.Station, planProblem_)),
+      records_(RecordsSettings(folders_.Records, {run_, "", OperatorName(), true}, PlanJudge(plan_)), channel,
                [this](const TRecordsHealth& health) {
                  statusLine_.ShowRecordsHealth(health.Ok, health.Reason, health.Waiting);
                },
@@ -147,6 +148,7 @@ TEndReport TForm1::FinishJobs(const std::function<void()>& pump, const std::func
 
 void TForm1::FormCreate() {
   if (!settings_.Problem.empty()) statusLine_.ShowNews(0, {}, {"站点设置无效，未采用：" + settings_.Problem, true});
+  if (!planProblem_.empty()) statusLine_.ShowNews(0, {}, {"站点计划无效，未采用：" + planProblem_, true});
   std::vector<std::filesystem::path> found;
   for (TControlId list : {cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) view_.Clear(list);
   SerialPrintActive = false;
@@ -485,7 +487,7 @@ void TForm1::btnNextUnitClick() {
 }
 
 void TForm1::ShowUnit(const TUnitSummary& unit) {
-  const bool failed = unit.Firmware.Mark == TStepMark::Failed || unit.Print.Mark == TStepMark::Failed ||
+  const bool failed = unit.Failed || unit.Firmware.Mark == TStepMark::Failed || unit.Print.Mark == TStepMark::Failed ||
                       unit.Parameters.Mark == TStepMark::Failed || unit.Cutter.Mark == TStepMark::Failed;
   view_.ShowUnit(UnitStripText(unit), failed);
 }

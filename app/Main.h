@@ -165,6 +165,8 @@ class TForm1 {
   TStationFolders folders_;
   TStationSettings settings_;
   std::string run_;
+  std::string planProblem_;
+  std::optional<TStationPlan> plan_;
   // The unit records outlive the deliveries that report to them.
   TUnitRecords records_;
   // Every delivery's stages go to the station log, the unit records and the status line.

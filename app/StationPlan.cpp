@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/JsonText.h"
 #include "common/Utf8Path.h"
 #include "parameters/FactoryParameters.h"
 #include "records/UnitSummary.h"
@@ -251,6 +252,47 @@ TJudgement JudgeUnit(const TUnitRecord& record, const TStationPlan& plan, std::i
                           ? TUnitVerdict::Passed
                           : TUnitVerdict::Incomplete;
   return judgement;
+}
+
+std::string StepWords(const std::string& step) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"firmware", "固件"},          {"print serial", "串口打印"}, {"print parallel", "并口打印"},
+      {"print usb", "USB打印"},      {"print network", "网口打印"}, {"parameters", "参数"},
+      {"cutter-test", "切刀"},       {"black-block", "反黑"},      {"final reading", "最终状态"},
+  };
+  for (const auto& [name, words] : kWords) {
+    if (step == name) return words;
+  }
+  return step;
+}
+
+TJudge PlanJudge(const std::optional<TStationPlan>& plan) {
+  if (!plan) return {};
+  return [plan = *plan](const TUnitRecord& record) -> std::optional<TVerdictWords> {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const TJudgement judgement = JudgeUnit(record, plan, now);
+    TVerdictWords words;
+    words.Verdict = UnitVerdictName(judgement.Verdict);
+    std::string detail = "[";
+    std::string failed;
+    for (const TStepJudgement& step : judgement.Steps) {
+      if (detail.size() > 1) detail += ',';
+      detail += "{\"step\":" + JsonString(step.Step) + ",\"verdict\":" + JsonString(StepVerdictName(step.Verdict));
+      if (!step.Reason.empty()) detail += ",\"reason\":" + JsonString(step.Reason);
+      if (!step.Note.empty()) detail += ",\"note\":" + JsonString(step.Note);
+      detail += "}";
+      if (step.Verdict == TStepVerdict::Failed) failed += (failed.empty() ? "" : "、") + StepWords(step.Step);
+    }
+    words.Detail = detail + "]";
+    switch (judgement.Verdict) {
+      case TUnitVerdict::Passed: words.Brief = "合格"; break;
+      case TUnitVerdict::Failed: words.Brief = "不合格：" + failed; break;
+      case TUnitVerdict::Incomplete: words.Brief = "未完成"; break;
+    }
+    return words;
+  };
 }
 
 }  // namespace talven

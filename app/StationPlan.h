@@ -14,6 +14,7 @@
 
 #include "parameters/FactoryParameters.h"
 #include "records/RecordsQuery.h"
+#include "records/UnitStore.h"
 
 namespace talven {
 
@@ -95,5 +96,11 @@ struct TJudgement {
 
 // The unit's record against the plan. `nowMs` decides how long a pending job has waited.
 TJudgement JudgeUnit(const TUnitRecord& record, const TStationPlan& plan, std::int64_t nowMs);
+
+// The records' judge for a station with this plan (none without one): the verdict, its
+// steps as JSON, and the unit strip's words ("合格", "不合格：网口打印", "未完成").
+TJudge PlanJudge(const std::optional<TStationPlan>& plan);
+// A step's name in the window's words: "固件", "网口打印", "参数"...
+std::string StepWords(const std::string& step);
 
 }  // namespace talven

@@ -90,6 +90,7 @@ struct TUnitRecords::TShared {
     db->Execute("PRAGMA foreign_keys = ON");
     MigrateRecords(*db);
     auto store = std::make_unique<TUnitStore>(*db, Settings.Run);
+    store->SetJudge(Settings.Judge);
     if (!Started) {
       const auto now = std::chrono::system_clock::now();
       store->StartRun(now);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "procedures/UnitEntries.h"
+#include "records/UnitStore.h"
 #include "records/UnitSummary.h"
 #include "transport/serial/NotifyChannel.h"
 
@@ -47,10 +48,21 @@ struct TUnitRecordsSettings {
   std::chrono::milliseconds RetryAfter{1000};
   // How often the open unit is looked at for changes another program made.
   std::chrono::milliseconds Refresh{1000};
+  // The station plan's judge, when the station has a plan; it runs on the records' thread.
+  TJudge Judge;
 };
 
 // The database file in a records folder.
 std::filesystem::path RecordsFile(const std::filesystem::path& folder);
+
+// Settings with the defaults but for these.
+inline TUnitRecordsSettings RecordsSettings(std::filesystem::path folder, TRecordRun run, TJudge judge = {}) {
+  TUnitRecordsSettings settings;
+  settings.Folder = std::move(folder);
+  settings.Run = std::move(run);
+  settings.Judge = std::move(judge);
+  return settings;
+}
 
 class TUnitRecords final : public TUnitRecordsSink {
  public:

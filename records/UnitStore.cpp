@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/LocalTime.h"
+#include "records/RecordsQuery.h"
 #include "procedures/Actions.h"
 
 namespace talven {
@@ -93,6 +94,18 @@ TOpenUnit TUnitStore::OpenUnitNow() {
 TOpenUnit TUnitStore::OpenUnit() { return OpenUnitNow(); }
 
 void TUnitStore::Close(std::int64_t unit, TCloseReason reason, std::chrono::system_clock::time_point time) {
+  // The verdict it closes with is final, as the unit is.
+  if (judge_) {
+    if (const std::optional<TUnitRecord> record = UnitRecordById(db_, unit)) {
+      if (const std::optional<TVerdictWords> words = judge_(*record)) {
+        db_.Prepare("UPDATE units SET verdict = ?, verdict_detail = ? WHERE id = ?")
+            .Bind(1, words->Verdict)
+            .Bind(2, words->Detail)
+            .Bind(3, unit)
+            .Run();
+      }
+    }
+  }
   db_.Prepare("UPDATE units SET state = ?, close_reason = ?, closed_ms = ?, closed_at = ? WHERE id = ?")
       .Bind(1, std::string_view(reason == TCloseReason::Abandoned ? "unfinished" : "closed"))
       .Bind(2, std::string_view(CloseReasonName(reason)))
@@ -377,6 +390,14 @@ TUnitSummary TUnitStore::Summary() {
   summary.Id = open.Id;
   summary.SerialNumber = open.SerialNumber;
   if (open.Id == 0) return summary;
+  if (judge_) {
+    if (const std::optional<TUnitRecord> record = UnitRecordById(db_, open.Id)) {
+      if (const std::optional<TVerdictWords> words = judge_(*record)) {
+        summary.Verdict = words->Brief;
+        summary.Failed = words->Verdict == "failed";
+      }
+    }
+  }
   struct TRow {
     std::string Step, Interface, Run;
     std::int64_t Action = 0;

@@ -22,15 +22,28 @@
 #include <string>
 #include <vector>
 
+#include "records/RecordsQuery.h"
 #include "records/Sqlite.h"
 #include "procedures/UnitEntries.h"
 #include "records/UnitSummary.h"
 
 namespace talven {
 
+// What a plan says of a unit's record: its verdict ("passed", "failed", "incomplete"), its
+// steps' verdicts as one JSON array, and the unit strip's words for it.
+struct TVerdictWords {
+  std::string Verdict;
+  std::string Detail;
+  std::string Brief;
+  bool operator==(const TVerdictWords&) const = default;
+};
+using TJudge = std::function<std::optional<TVerdictWords>(const TUnitRecord& record)>;
+
 class TUnitStore {
  public:
   TUnitStore(TSqliteConnection& db, TRecordRun run);
+  // With a plan: the verdict is kept with the unit when it closes, and shown while open.
+  void SetJudge(TJudge judge) { judge_ = std::move(judge); }
 
   // This run, in the runs table; and its end, which closes the unit it owns.
   void StartRun(std::chrono::system_clock::time_point time);
@@ -62,6 +75,7 @@ class TUnitStore {
 
   TSqliteConnection& db_;
   TRecordRun run_;
+  TJudge judge_;
 };
 
 }  // namespace talven

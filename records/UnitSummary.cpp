@@ -34,6 +34,7 @@ std::string UnitStripText(const TUnitSummary& summary) {
   }
   text += " 参数 " + Mark(summary.Parameters);
   text += " 切刀 " + Mark(summary.Cutter);
+  if (!summary.Verdict.empty()) text += "　" + summary.Verdict;
   return text;
 }
 

@@ -23,6 +23,9 @@ struct TUnitSummary {
   std::int64_t Id = 0;  // 0: no unit open
   std::optional<std::string> SerialNumber;  // as shown; nullopt: unidentified actions
   TStepBrief Firmware, Print, Parameters, Cutter;
+  // The plan's verdict in the strip's words ("合格", "不合格：…", "未完成"); "" without a plan.
+  std::string Verdict;
+  bool Failed = false;  // the plan's verdict is failed
   bool operator==(const TUnitSummary&) const = default;
 };
 
@@ -30,7 +33,8 @@ struct TUnitSummary {
 bool OutcomeDone(const std::string& outcome);
 
 // "TV8024A00917：固件 √ 打印 3/4 参数 — 切刀 —": √ done and confirmed, △ done but only
-// assumed, × failed, … going, — not done (characters the Chinese code page has).
+// assumed, × failed, … going, — not done (characters the Chinese code page has); the
+// plan's verdict after it, when there is a plan.
 std::string UnitStripText(const TUnitSummary& summary);
 
 }  // namespace talven

@@ -81,7 +81,9 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
       folders_(CliFolders(environment)),
       settings_(ReadStationSettings(StationSettingsFile(folders_.Station))),
       run_(TStationLog::NewRunName()),
-      records_({.Folder = folders_.Records, .Run = {run_, kProgram, OperatorName(), false}}, channel_,
+      plan_(options_.Plan ? options_.Plan : StationPlan(folders_.Station, planProblem_)),
+      records_(RecordsSettings(folders_.Records, {run_, kProgram, OperatorName(), options_.OwnsUnit}, PlanJudge(plan_)),
+               channel_,
                [this](const TRecordsHealth& health) {
                  if (!health.Ok) {
                    err_ << kProgram << ": warning: the unit records cannot be written: " << health.Reason << '\n';
@@ -107,6 +109,7 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
   if (!settings_.Problem.empty()) {
     err_ << kProgram << ": warning: the station's settings are not used: " << settings_.Problem << '\n';
   }
+  if (!planProblem_.empty()) err_ << kProgram << ": warning: the station's plan is not used: " << planProblem_ << '\n';
   deliveries_.Listen(recorder_);
   if (environment_.ProgressOnStderr) deliveries_.Listen(progress_);
   comm_.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };

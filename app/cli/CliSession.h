@@ -42,6 +42,11 @@ struct TSessionOptions {
   std::chrono::seconds Timeout{300};
   // --answer-timeout: each real-time status answer's wait instead of the station's.
   std::optional<std::chrono::milliseconds> AnswerTimeout;
+  // A bring-up owns the unit it opens: it closes when the run ends, unfinished when the
+  // run is killed.
+  bool OwnsUnit = false;
+  // The plan the records judge by (bring-up); none: the station's, when it has one.
+  std::optional<TStationPlan> Plan;
 };
 
 // Where this station's records and settings are, as the window finds them, or where the
@@ -156,6 +161,8 @@ class TCliSession {
   TStationFolders folders_;
   TStationSettings settings_;
   std::string run_;
+  std::string planProblem_;
+  std::optional<TStationPlan> plan_;
   // The unit records outlive the deliveries that report to them.
   TUnitRecords records_;
   TDeliveries deliveries_;

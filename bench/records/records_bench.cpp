@@ -132,7 +132,7 @@ int main(int argc, char** argv) try {
   // The station's cost: handing the stage over, and the whole of it written.
   {
     talven::TQueueNotifyChannel channel;
-    talven::TUnitRecords records({.Folder = folder, .Run = {"bench-2", "", "op", true}}, channel, {}, {});
+    talven::TUnitRecords records(talven::RecordsSettings(folder, {"bench-2", "", "op", true}), channel, {}, {});
     std::vector<double> handed, written;
     for (std::uint64_t job = 1; job <= 1000; ++job) {
       const auto start = Clock::now();

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   using namespace talven;
   if (argc != 3) return 2;
   TQueueNotifyChannel channel;
-  TUnitRecords records({.Folder = argv[1], .Run = {"owner-" + std::to_string(std::time(nullptr)), "", "owner", true}},
+  TUnitRecords records(RecordsSettings(argv[1], {"owner-" + std::to_string(std::time(nullptr)), "", "owner", true}),
                        channel, {}, {});
   TStatusReading reading;
   reading.Outcome = TReadingOutcome::Answered;

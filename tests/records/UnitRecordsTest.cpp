@@ -44,12 +44,12 @@ TStepEntry Printed(std::uint64_t job) {
 class UnitRecordsUnderFaults : public testing::Test {
  protected:
   std::unique_ptr<TUnitRecords> Start(const std::filesystem::path& folder) {
+    TUnitRecordsSettings settings = RecordsSettings(folder, {"run-1", "", "operator-1", true});
+    settings.BusyTimeout = 200ms;
+    settings.RetryAfter = 50ms;
+    settings.Refresh = 100ms;
     return std::make_unique<TUnitRecords>(
-        TUnitRecordsSettings{.Folder = folder,
-                             .Run = {"run-1", "", "operator-1", true},
-                             .BusyTimeout = 200ms,
-                             .RetryAfter = 50ms,
-                             .Refresh = 100ms},
+        settings,
         channel_, [this](const TRecordsHealth& health) { healths_.push_back(health); },
         [this](const TUnitSummary& unit) { units_.push_back(unit); });
   }
