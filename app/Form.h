@@ -80,6 +80,8 @@ inline constexpr int kStatusFontPixels = 12;
 inline constexpr int kStatusButtonWidth = 72;
 // The unit strip, of the status line's height, sits below it: the window grows by it too.
 inline constexpr int kUnitStripHeight = kStatusBarHeight;
+// The window's client area: the panels' area and the two strips below it.
+inline constexpr int kWindowClientHeight = kClientHeight + kStatusBarHeight + kUnitStripHeight;
 inline constexpr int kWindowFontPixels = 11;  // Tahoma 8 pt at 96 dpi
 
 std::span<const TControlSpec> FormControls();

@@ -443,12 +443,13 @@ logged() { [ "$(count_logged "$1" "$2")" -gt 0 ]; }
 logged_more_than() { [ "$(count_logged "$1" "$2")" -gt "$3" ]; }
 
 # Where the client area starts inside the X window: Wine draws the frame of a window that
-# no window manager frames (a border around, the caption above).
+# no window manager frames (a border around, the caption above). The client area is 938 x
+# 632: the panels' 588 and the status line and unit strip below them, 22 each.
 client_x=0 client_y=0
 if [ "$windows" = 1 ]; then
   read -r frame_w frame_h < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, g, "x"); print g[1], g[2] }')
   client_x=$(( (frame_w - 938) / 2 ))
-  client_y=$(( frame_h - 610 - client_x ))
+  client_y=$(( frame_h - 632 - client_x ))
 fi
 
 # Clicks a button given by its panel's and its own position (left, top, width, height)

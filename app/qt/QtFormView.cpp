@@ -44,6 +44,23 @@ void SetTextColor(QWidget* widget, TColor color) {
   widget->setPalette(palette);
 }
 
+// The status line and the unit strip below it look alike: sunken, the status font,
+// their text stopping before the control at their right end.
+QLabel* Strip(QWidget* window, const QString& name, int top, int height) {
+  auto* strip = new QLabel(window);
+  strip->setObjectName(name);
+  strip->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  strip->setFont(ControlFont(kStatusFontPixels, false));
+  strip->setIndent(6);
+  strip->setGeometry(0, top, kClientWidth - kStatusButtonWidth, height);
+  return strip;
+}
+
+void ShowInStrip(QLabel* strip, const std::string& text, bool alarm) {
+  SetTextColor(strip, alarm ? clRed : clBlack);
+  strip->setText(Q(text));
+}
+
 }  // namespace
 
 class TQtWindow : public QWidget {
@@ -60,7 +77,7 @@ class TQtWindow : public QWidget {
 TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
   window_->setWindowTitle(Q(kWindowCaption));
   window_->setFont(ControlFont(kWindowFontPixels, false));
-  window_->setFixedSize(kClientWidth, kClientHeight + kStatusBarHeight);
+  window_->setFixedSize(kClientWidth, kWindowClientHeight);
 
   const auto controls = FormControls();
   widgets_.resize(controls.size(), nullptr);
@@ -121,12 +138,8 @@ TQtFormView::TQtFormView() : window_(std::make_unique<TQtWindow>()) {
     widgets_[static_cast<std::size_t>(design.Id)] = widget;
   }
 
-  status_ = new QLabel(window_.get());
-  status_->setObjectName(QStringLiteral("statusLine"));
-  status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  status_->setFont(ControlFont(kStatusFontPixels, false));
-  status_->setIndent(6);
-  status_->setGeometry(0, kClientHeight, kClientWidth - kStatusButtonWidth, kStatusBarHeight);
+  status_ = Strip(window_.get(), QStringLiteral("statusLine"), kClientHeight, kStatusBarHeight);
+  unit_ = Strip(window_.get(), QStringLiteral("unitStrip"), kClientHeight + kStatusBarHeight, kUnitStripHeight);
 
   for (const TTimerSpec& design : FormTimers()) {
     auto* timer = new QTimer(window_.get());
@@ -241,15 +254,9 @@ std::optional<std::string> TQtFormView::ChooseFile(const std::string& filter) {
   return S(QFileInfo(dialog.selectedFiles().front()).absoluteFilePath());
 }
 
-void TQtFormView::ShowUnit(const std::string& text, bool alarm) {
-  (void)text;
-  (void)alarm;
-}
+void TQtFormView::ShowStatus(const std::string& text, bool alarm) { ShowInStrip(status_, text, alarm); }
 
-void TQtFormView::ShowStatus(const std::string& text, bool alarm) {
-  SetTextColor(status_, alarm ? clRed : clBlack);
-  status_->setText(Q(text));
-}
+void TQtFormView::ShowUnit(const std::string& text, bool alarm) { ShowInStrip(unit_, text, alarm); }
 
 void TQtFormView::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 

@@ -61,6 +61,7 @@ class TQtFormView : public TFormView {
   void ShowUnit(const std::string& text, bool alarm) override;
   void Sleep(std::chrono::milliseconds duration) override;
   QLabel* StatusLine() const { return status_; }
+  QLabel* UnitStrip() const { return unit_; }
 
  private:
   QComboBox* List(TControlId list) const;
@@ -69,6 +70,7 @@ class TQtFormView : public TFormView {
   std::vector<QWidget*> widgets_;  // by control id; owned by the window
   std::array<QTimer*, 2> timers_{};
   QLabel* status_ = nullptr;
+  QLabel* unit_ = nullptr;
   THandlers handlers_;
 };
 

@@ -142,6 +142,7 @@ void TWin32FormView::CreateControls() {
     control.FontColor = design.FontColor;
   }
   status_ = CreateChild(WC_STATICW, L"", SS_OWNERDRAW | SS_NOPREFIX, 0, window_, kStatusLineId);
+  unit_ = CreateChild(WC_STATICW, L"", SS_OWNERDRAW | SS_NOPREFIX, 0, window_, kUnitStripId);
 }
 
 // ---- layout ----------------------------------------------------------------------
@@ -209,9 +210,14 @@ void TWin32FormView::LayoutControls() {
                    combo ? height + scale(kDroppedListHeight) : height, SWP_NOZORDER | SWP_NOACTIVATE);
     if (combo) FitComboHeight(child, height);
   }
-  ::SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(kStatusFontPixels, false)), FALSE);
-  ::SetWindowPos(status_, nullptr, 0, scale(kClientHeight), scale(kClientWidth - kStatusButtonWidth),
-                 scale(kStatusBarHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+  // The two strips under the panels, each ending before the control at its right end.
+  const auto strip = [&](HWND window, int top, int height) {
+    ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(Font(kStatusFontPixels, false)), FALSE);
+    ::SetWindowPos(window, nullptr, 0, scale(top), scale(kClientWidth - kStatusButtonWidth), scale(height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  strip(status_, kClientHeight, kStatusBarHeight);
+  strip(unit_, kClientHeight + kStatusBarHeight, kUnitStripHeight);
 
   // Fonts changed without a redraw, and a control that kept its place is not drawn
   // again by the system: all of them are.
@@ -219,7 +225,7 @@ void TWin32FormView::LayoutControls() {
 }
 
 SIZE TWin32FormView::WindowSizeFor(UINT dpi) const {
-  RECT frame{0, 0, ScaleForDpi(kClientWidth, dpi), ScaleForDpi(kClientHeight + kStatusBarHeight, dpi)};
+  RECT frame{0, 0, ScaleForDpi(kClientWidth, dpi), ScaleForDpi(kWindowClientHeight, dpi)};
   AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
@@ -228,7 +234,7 @@ void TWin32FormView::FitClientArea() {
   // The frame really drawn may differ from the metrics of the DPI (Wine draws it at the
   // system's whatever the window's DPI): the client area is what must come out right.
   const int width = ScaleForDpi(kClientWidth, dpi_);
-  const int height = ScaleForDpi(kClientHeight + kStatusBarHeight, dpi_);
+  const int height = ScaleForDpi(kWindowClientHeight, dpi_);
   RECT client{};
   RECT frame{};
   ::GetClientRect(window_, &client);
@@ -294,8 +300,8 @@ std::optional<LRESULT> TWin32FormView::ControlMessage(HWND parent, UINT message,
         DrawPushButton(item, FontColor(*id), dpi_);
         return TRUE;
       }
-      if (item.CtlType == ODT_STATIC && item.hwndItem == status_) {
-        DrawStatusLine(item, statusAlarm_, dpi_);
+      if (item.CtlType == ODT_STATIC && (item.hwndItem == status_ || item.hwndItem == unit_)) {
+        DrawStatusLine(item, item.hwndItem == status_ ? statusAlarm_ : unitAlarm_, dpi_);
         return TRUE;
       }
       return std::nullopt;
@@ -518,15 +524,16 @@ std::optional<std::string> TWin32FormView::ChooseFile(const std::string& filter)
   return Utf8FromWide(file);
 }
 
-void TWin32FormView::ShowUnit(const std::string& text, bool alarm) {
-  (void)text;
-  (void)alarm;
-}
-
 void TWin32FormView::ShowStatus(const std::string& text, bool alarm) {
   statusAlarm_ = alarm;
   ::SetWindowTextW(status_, WideFromUtf8(text).c_str());
   ::InvalidateRect(status_, nullptr, TRUE);
+}
+
+void TWin32FormView::ShowUnit(const std::string& text, bool alarm) {
+  unitAlarm_ = alarm;
+  ::SetWindowTextW(unit_, WideFromUtf8(text).c_str());
+  ::InvalidateRect(unit_, nullptr, TRUE);
 }
 
 void TWin32FormView::Sleep(std::chrono::milliseconds duration) {

@@ -32,6 +32,7 @@ namespace talven {
 // program can find a control by its name in the form description.
 inline constexpr int kFirstControlId = 100;
 inline constexpr int kStatusLineId = 99;
+inline constexpr int kUnitStripId = 98;
 constexpr int Win32ControlId(TControlId control) { return kFirstControlId + static_cast<int>(control); }
 
 namespace win32_detail {
@@ -68,10 +69,12 @@ class TWin32FormView : public TFormView {
   HWND Window() const { return window_; }
   HWND ControlWindow(TControlId control) const;
   HWND StatusLine() const { return status_; }
+  HWND UnitStrip() const { return unit_; }
   UINT Dpi() const { return dpi_; }
   // The colour a caption was given; none: the system's window-text colour.
   std::optional<TColor> FontColor(TControlId control) const;
   bool StatusAlarm() const { return statusAlarm_; }
+  bool UnitAlarm() const { return unitAlarm_; }
 
   void Clear(TControlId list) override;
   void Append(TControlId list, const std::string& text, const std::string& value) override;
@@ -125,11 +128,13 @@ class TWin32FormView : public TFormView {
 
   HWND window_ = nullptr;
   HWND status_ = nullptr;
+  HWND unit_ = nullptr;
   UINT dpi_ = 96;
   std::vector<TControl> controls_;  // by control id
   std::map<std::pair<int, bool>, TUniqueGdiObject> fonts_;  // by pixels and weight, at dpi_
   std::array<bool, 2> timerRunning_{};
   bool statusAlarm_ = false;
+  bool unitAlarm_ = false;
   THandlers handlers_;
 };
 

@@ -15,9 +15,9 @@ struct TDesignedLook {
   bool Bold;
 };
 
-inline const std::array<TDesignedLook, 12>& DesignedLooks() {
+inline const std::array<TDesignedLook, 14>& DesignedLooks() {
   using enum TControlId;
-  static const std::array<TDesignedLook, 12> looks{{
+  static const std::array<TDesignedLook, 14> looks{{
       {lbl5, "第一步：更新程序", 19, true},
       {lbl16, "第四步：其他测试", 19, true},
       {lbl17, "切刀测试次数：", 16, true},
@@ -30,6 +30,9 @@ inline const std::array<TDesignedLook, 12>& DesignedLooks() {
       {cbbDriver, "", 11, false},  // no queue in these tests
       {cbbCutterTimes, "50", 13, false},
       {edtFirmwareFile, "打开打印机固件程序（*.BIN）", 11, false},
+      // The two controls at the right end of the strips under the panels.
+      {btnReadStatus, "读取状态", 12, true},
+      {btnNextUnit, "下一台", 12, true},
   }};
   return looks;
 }

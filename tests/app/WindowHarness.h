@@ -89,8 +89,11 @@ class TWindowHarness {
   TWindowHarness(Spooler& spooler, std::filesystem::path programDirectory,
                  std::function<void(std::vector<TSerialPortName>&)> ports = {}, TJobFollowing following = {})
       : form(view, spooler, channel, WithFollowing(TestEnvironment(programDirectory, std::move(ports)), following)) {
-    view.Connect({[this](TControlId id) { form.Click(id); }, [this](TTimerId id) { form.Tick(id); },
-                  [this] { form.FormClose(); }});
+    view.Connect({[this](TControlId id) {
+                    clicks.push_back(id);
+                    form.Click(id);
+                  },
+                  [this](TTimerId id) { form.Tick(id); }, [this] { form.FormClose(); }});
     form.FormCreate();
     view.Show();
   }
@@ -132,7 +135,12 @@ class TWindowHarness {
   bool StatusIsRed() const {
     return view.StatusLine()->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
   }
+  // The unit strip's, likewise.
+  std::string Unit() const { return view.UnitStrip()->text().toStdString(); }
+  bool UnitIsRed() const { return view.UnitStrip()->palette().color(QPalette::WindowText) == QColor(255, 0, 0); }
 
+  // Every click the window handed to TForm1::Click, in order.
+  std::vector<TControlId> clicks;
   TBoxWatcher boxes;
   TQtNotifyChannel channel;
   TQtFormView view;

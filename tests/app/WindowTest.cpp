@@ -34,9 +34,10 @@ TEST(Window, IsTheDesignedFixedWindow) {
   TWindowHarness window(spooler, folder.Path());
   QWidget* w = window.view.Window();
   EXPECT_EQ(w->windowTitle().toStdString(), "TALVEN V2.06");
-  // The panels' 938 x 588 area, and the status line below it.
-  EXPECT_EQ(w->size(), QSize(938, 588 + kStatusBarHeight));
-  EXPECT_EQ(window.view.StatusLine()->geometry(), QRect(0, 588, 938 - kStatusButtonWidth, kStatusBarHeight));
+  // The panels' 938 x 588 area, the status line below it and the unit strip below that.
+  EXPECT_EQ(w->size(), QSize(938, 588 + 22 + 22));
+  EXPECT_EQ(window.view.StatusLine()->geometry(), QRect(0, 588, 866, 22));
+  EXPECT_EQ(window.view.UnitStrip()->geometry(), QRect(0, 610, 866, 22));
   EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "the window must not be resizable";
 
   struct TPlace {
@@ -52,8 +53,9 @@ TEST(Window, IsTheDesignedFixedWindow) {
       {cbbETHFile, {80, 368, 266, 21}, "pnlPrintData"}, {cbbCodePage, {112, 48, 330, 21}, "pnlBaseSet"},
       {btnSBaseSet, {16, 248, 426, 34}, "pnlBaseSet"}, {btnCutter_Continuous, {16, 120, 425, 58}, "pnlTest_Other"},
       {cbbBlackBlock, {16, 232, 313, 24}, "pnlTest_Other"},
-      // The status line's control, at its right end, below the panels.
+      // The strips' controls, at their right ends, below the panels.
       {btnReadStatus, {866, 588, 72, 22}, ""},
+      {btnNextUnit, {866, 610, 72, 22}, ""},
   };
   for (const TPlace& place : places) {
     QWidget* widget = window.view.Widget(place.Id);
@@ -64,6 +66,13 @@ TEST(Window, IsTheDesignedFixedWindow) {
   // Labels are sized to their text: their corner is the design's.
   EXPECT_EQ(window.view.Widget(lbl7)->pos(), QPoint(176, 40));
   EXPECT_EQ(window.view.Widget(chkReprint)->pos(), QPoint(216, 168));
+  // Nothing of the four panels reaches below their area, into the strips.
+  for (const TControlSpec& design : FormControls()) {
+    if (design.Kind != TControlKind::Panel && !design.Parent) continue;
+    const QWidget* widget = window.view.Widget(design.Id);
+    EXPECT_TRUE(QRect(0, 0, 938, 588).contains(QRect(widget->mapTo(w, QPoint(0, 0)), widget->size())))
+        << design.Name;
+  }
 }
 
 TEST(Window, FontsCaptionsAndColoursAsDesigned) {
@@ -81,6 +90,68 @@ TEST(Window, FontsCaptionsAndColoursAsDesigned) {
   for (TControlId title : {lbl5, lbl6, lbl11, lbl16}) {
     EXPECT_EQ(window.view.Widget(title)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
   }
+  // The unit strip looks like the status line above it.
+  const QLabel* status = window.view.StatusLine();
+  const QLabel* unit = window.view.UnitStrip();
+  EXPECT_EQ(unit->font(), status->font());
+  EXPECT_EQ(unit->font().pixelSize(), 12);
+  EXPECT_EQ(unit->frameStyle(), status->frameStyle());
+  EXPECT_EQ(unit->indent(), status->indent());
+  EXPECT_EQ(unit->alignment(), status->alignment());
+}
+
+// Red pixels in a widget as drawn.
+int RedPixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (pixel.red() > 160 && pixel.green() < 100 && pixel.blue() < 100) ++red;
+    }
+  }
+  return red;
+}
+
+// The unit strip is empty until the form shows a unit, shows each text it is given, red
+// on an alarm, and keeps apart from the status line above it.
+TEST(Window, UnitStripShowsItsTextPlainOrRedApartFromTheStatusLine) {
+  EXPECT_EQ(TQtFormView().UnitStrip()->text(), "");
+  TRecordingSpooler spooler;
+  TTempFolder folder;
+  TWindowHarness window(spooler, folder.Path());
+  window.view.ShowStatus("网口打印：已完成", false);
+  const char* const unit = "TV8024A00917：固件 √ 打印 3/4 参数 — 切刀 —";
+  for (bool alarm : {true, false}) {
+    SCOPED_TRACE(alarm ? "alarm" : "plain");
+    window.view.ShowUnit(unit, alarm);
+    EXPECT_EQ(window.Unit(), unit);
+    EXPECT_EQ(window.UnitIsRed(), alarm);
+    EXPECT_EQ(RedPixels(window.view.UnitStrip()) > 20, alarm);
+    EXPECT_EQ(window.Status(), "网口打印：已完成");
+    EXPECT_FALSE(window.StatusIsRed());
+  }
+  window.view.ShowStatus("网口打印：任务被中止", true);
+  EXPECT_TRUE(window.StatusIsRed());
+  EXPECT_EQ(window.Unit(), unit);
+  EXPECT_FALSE(window.UnitIsRed());
+}
+
+// 下一台 is a control like 读取状态: enabled from the start, where the operator's mouse
+// finds it, and its click reaches the form.
+TEST(Window, NextUnitIsClickedLikeReadStatus) {
+  TRecordingSpooler spooler;
+  TTempFolder folder;
+  TWindowHarness window(spooler, folder.Path());
+  for (TControlId control : {btnReadStatus, btnNextUnit}) {
+    QWidget* button = window.view.Widget(control);
+    SCOPED_TRACE(button->objectName().toStdString());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(window.view.Window()->childAt(button->geometry().center()), button);
+  }
+  window.Click(btnNextUnit);
+  EXPECT_EQ(window.clicks, std::vector<TControlId>{btnNextUnit});
 }
 
 TEST(Window, ControlsStartFromTheirDesignValues) {
@@ -189,14 +260,20 @@ TEST_F(WindowWithSpooler, NoSpoolerRunningLeavesQueueListsEmptyAndStartsAtOnce) 
   RecordProperty("startup_ms_without_spooler", static_cast<int>(elapsed));
 }
 
+// The window as the README shows it: the demo's queues, serial port and files, the news
+// of a print test, and a unit's line in the strip below.
 TEST(Window, ScreenshotForAPersonToLookAt) {
   TTempFolder folder;
-  for (const char* name : {"receipt.bin", "sub/long-receipt-name.bin", "black.rtt"}) WriteFile(folder / name, {0x41});
+  WriteFile(folder / "receipt.bin", std::vector<std::uint8_t>(235, 0x41));
+  WriteFile(folder / "black.rtt", {0x41});
   TRecordingSpooler spooler;
-  spooler.Queues = {"firmware", "parallel", "usb", "network"};
+  spooler.Queues = {"1-firmware", "2-parallel", "3-usb", "4-network"};
   TWindowHarness window(spooler, folder.Path(), [](std::vector<TSerialPortName>& ports) {
-    ports = {{"ttyUSB0", "/dev/ttyUSB0"}};
+    ports = {{"ttyVPRN0", "/tmp/ttyVPRN0"}};
   });
+  window.Click(btnETHTest);
+  ASSERT_TRUE(window.Settle());
+  window.view.ShowUnit("TV8024A00917：固件 √ 打印 3/4 参数 — 切刀 —", false);
   TWindowHarness::RunFor(std::chrono::milliseconds(50));
   const QString path = QStringLiteral(TALVEN_TEST_OUTPUT_DIR "/talven-window.png");
   ASSERT_TRUE(window.view.Window()->grab().save(path)) << path.toStdString();

@@ -117,6 +117,13 @@ std::string TTalvenOnWine::Status() {
 
 bool TTalvenOnWine::StatusIsRed() { return Ask({"statuscolour"}, "statuscolour").at(1) == "red"; }
 
+std::string TTalvenOnWine::Unit() {
+  const TWineProbe::Fields line = Ask({"unit"}, "unit");
+  return line.size() > 1 ? line[1] : "";
+}
+
+void TTalvenOnWine::SetUnitText(const std::string& text) { Ask({"setunit", text}, "unitset"); }
+
 bool TTalvenOnWine::Enabled(const std::string& control) { return Ask({"enabled", control}, "enabled").at(1) == "1"; }
 
 void TTalvenOnWine::AnswerBoxes(const std::vector<std::string>& answers) {

@@ -64,6 +64,10 @@ class TTalvenOnWine {
   bool Enabled(const std::string& control);
   std::string Status();  // the status line's text
   bool StatusIsRed();     // its text drawn in red
+  std::string Unit();     // the unit strip's text
+  // Writes `text` into the unit strip from outside, drawn in the program's colour there: a
+  // sample line for a screenshot.
+  void SetUnitText(const std::string& text);
   // How the next boxes are answered ("ok", "cancel"); by default their first button.
   void AnswerBoxes(const std::vector<std::string>& answers);
   // The file the next open dialog chooses (a Windows path).

@@ -16,6 +16,9 @@
 //   status                 -> "status\t<the status line's text>"
 //   statuscolour           -> "statuscolour\t<red|plain>": whether the status line's text is
 //                             drawn in red (its pixels, as the screen shows them)
+//   unit                   -> "unit\t<the unit strip's text>"
+//   setunit\t<text>        -> "unitset": the unit strip's text set from here (WM_SETTEXT), in the
+//                             program's colour: a sample line for a screenshot
 //   answer\t<ok|cancel>... -> "answers": how the next message boxes are answered
 //   file\t<path>           -> "files": the next open dialog chooses it ("" cancels)
 //   close                  -> "closing": the window is asked to close, as by its close box
@@ -42,6 +45,7 @@
 #include "common/WideText_win32.h"
 #include "tests/wine/ProbeLines.h"
 #include "tests/win32app/BoxWatcher.h"
+#include "tests/win32app/TextPixels.h"
 
 namespace {
 
@@ -56,40 +60,8 @@ void Say(const std::vector<std::string>& fields) {
   Answer(fields);
 }
 
-// Whether some of the text's pixels are red: the line is drawn with the window's text
-// colour (black, greys where its edges are smoothed) or in red. Read from the screen: a
-// window's own DC, asked from another process, shows nothing of what that process drew.
-bool StatusIsRed(HWND status) {
-  RECT place{};
-  ::GetWindowRect(status, &place);
-  const int width = place.right - place.left;
-  const int height = place.bottom - place.top;
-  if (width <= 0 || height <= 0) return false;
-  const HDC screen = ::GetDC(nullptr);
-  const HDC memory = ::CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  const HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  const HGDIOBJ old = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
-  int red = 0;
-  const auto* pixel = static_cast<const std::uint8_t*>(bits);
-  for (int i = 0; i < width * height; ++i, pixel += 4) {
-    // Blue, green, red.
-    if (pixel[2] > 160 && pixel[1] < 100 && pixel[0] < 100) ++red;
-  }
-  ::SelectObject(memory, old);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
-  return red > 5;
-}
+// Whether some of the text's pixels are red, as the screen shows them.
+bool TextIsRed(HWND strip) { return talven::test::TextPixelsOnScreen(strip).Red > 5; }
 
 std::optional<talven::TControlId> ControlNamed(const std::string& name) {
   for (const talven::TControlSpec& design : talven::FormControls()) {
@@ -157,7 +129,20 @@ class TDriver {
       return true;
     }
     if (c == "statuscolour") {
-      Say({"statuscolour", StatusIsRed(Child(talven::kStatusLineId)) ? "red" : "plain"});
+      Say({"statuscolour", TextIsRed(Child(talven::kStatusLineId)) ? "red" : "plain"});
+      return true;
+    }
+    if (c == "unit") {
+      Say({"unit", talven::test::WindowTextOf(Child(talven::kUnitStripId))});
+      return true;
+    }
+    if (c == "setunit" && f.size() == 2) {
+      HWND strip = Child(talven::kUnitStripId);
+      DWORD_PTR ignored = 0;
+      ::SendMessageTimeoutW(strip, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(talven::WideFromUtf8(f[1]).c_str()),
+                            SMTO_NORMAL, 5000, &ignored);
+      ::InvalidateRect(strip, nullptr, TRUE);
+      Say({"unitset"});
       return true;
     }
     const std::optional<talven::TControlId> id = f.size() >= 2 ? ControlNamed(f[1]) : std::nullopt;

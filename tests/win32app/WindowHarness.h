@@ -51,8 +51,11 @@ class TWin32WindowHarness {
   TWin32WindowHarness(Spooler& spooler, std::filesystem::path programDirectory,
                       std::function<void(std::vector<TSerialPortName>&)> ports = {})
       : form(view, spooler, channel, TestEnvironment(programDirectory, std::move(ports))) {
-    view.Connect({[this](TControlId id) { form.Click(id); }, [this](TTimerId id) { form.Tick(id); },
-                  [this] { form.FormClose(); }, {}});
+    view.Connect({[this](TControlId id) {
+                    clicks.push_back(id);
+                    form.Click(id);
+                  },
+                  [this](TTimerId id) { form.Tick(id); }, [this] { form.FormClose(); }, {}});
     form.FormCreate();
     view.Show();
     RunFor(std::chrono::milliseconds(0));
@@ -98,6 +101,8 @@ class TWin32WindowHarness {
     return true;
   }
 
+  // Every click the window handed to TForm1::Click, in order.
+  std::vector<TControlId> clicks;
   TBoxWatcher boxes;
   TWin32NotifyChannel channel;
   TWin32FormView view;

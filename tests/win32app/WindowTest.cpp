@@ -17,6 +17,7 @@
 #include "tests/app/TestFiles.h"
 #include "tests/support/RecordingSpooler.h"
 #include "tests/support/Wine_win32.h"
+#include "tests/win32app/TextPixels.h"
 #include "tests/win32app/WindowHarness.h"
 
 namespace talven::test {
@@ -83,11 +84,11 @@ void ExpectTheDesignedGeometry(const TWin32FormView& view) {
   const UINT dpi = view.Dpi();
   RECT client{};
   ::GetClientRect(view.Window(), &client);
-  // The panels' 938 x 588 area, and the status line below it.
+  // The panels' 938 x 588 area, the status line below it and the unit strip below that.
   EXPECT_EQ(client.right, ScaleForDpi(938, dpi));
-  EXPECT_EQ(client.bottom, ScaleForDpi(588 + kStatusBarHeight, dpi));
-  EXPECT_EQ(Show(PlaceInParent(view.StatusLine())),
-            Show(Rect(0, 588, 938 - kStatusButtonWidth, kStatusBarHeight, dpi)));
+  EXPECT_EQ(client.bottom, ScaleForDpi(588 + 22 + 22, dpi));
+  EXPECT_EQ(Show(PlaceInParent(view.StatusLine())), Show(Rect(0, 588, 866, 22, dpi)));
+  EXPECT_EQ(Show(PlaceInParent(view.UnitStrip())), Show(Rect(0, 610, 866, 22, dpi)));
   struct TPlace {
     TControlId Id;
     RECT Design;  // at 96 DPI
@@ -107,8 +108,9 @@ void ExpectTheDesignedGeometry(const TWin32FormView& view) {
       {btnSBaseSet, {16, 248, 426, 34}, pnlBaseSet},
       {btnCutter_Continuous, {16, 120, 425, 58}, pnlTest_Other},
       {cbbBlackBlock, {16, 232, 313, 24}, pnlTest_Other},
-      // The status line's control, at its right end, below the panels.
+      // The strips' controls, at their right ends, below the panels.
       {btnReadStatus, {866, 588, 72, 22}, {}},
+      {btnNextUnit, {866, 610, 72, 22}, {}},
   };
   for (const TPlace& place : places) {
     HWND control = view.ControlWindow(place.Id);
@@ -125,6 +127,17 @@ void ExpectTheDesignedGeometry(const TWin32FormView& view) {
   const RECT check = PlaceInParent(view.ControlWindow(chkReprint));
   EXPECT_EQ(check.left, ScaleForDpi(216, dpi));
   EXPECT_EQ(check.top, ScaleForDpi(168, dpi));
+  // Nothing of the four panels reaches below their area, into the strips.
+  const RECT panels = Rect(0, 0, 938, 588, dpi);
+  for (const TControlSpec& design : FormControls()) {
+    if (design.Kind != TControlKind::Panel && !design.Parent) continue;
+    RECT place{};
+    ::GetWindowRect(view.ControlWindow(design.Id), &place);
+    ::MapWindowPoints(HWND_DESKTOP, view.Window(), reinterpret_cast<POINT*>(&place), 2);
+    RECT inside{};
+    ::IntersectRect(&inside, &place, &panels);
+    EXPECT_TRUE(::EqualRect(&inside, &place)) << design.Name << " at " << Show(place);
+  }
 }
 
 TEST_F(Win32Window, IsTheDesignedFixedWindowCentredOnTheScreen) {
@@ -166,6 +179,16 @@ TEST_F(Win32Window, FontsCaptionsAndColoursAsDesigned) {
 
   for (TControlId title : {lbl5, lbl6, lbl11, lbl16}) EXPECT_EQ(window.view.FontColor(title), clRed);
   EXPECT_FALSE(window.view.FontColor(btnCOM)) << "the system's window-text colour at start";
+
+  // The unit strip looks like the status line above it.
+  const LOGFONTW status = FontOf(window.view.StatusLine());
+  const LOGFONTW unit = FontOf(window.view.UnitStrip());
+  EXPECT_EQ(unit.lfHeight, -ScaleForDpi(12, window.view.Dpi()));
+  EXPECT_EQ(unit.lfHeight, status.lfHeight);
+  EXPECT_EQ(unit.lfWeight, status.lfWeight);
+  EXPECT_EQ(std::wstring(unit.lfFaceName), std::wstring(status.lfFaceName));
+  EXPECT_EQ(::GetWindowLongPtrW(window.view.UnitStrip(), GWL_STYLE),
+            ::GetWindowLongPtrW(window.view.StatusLine(), GWL_STYLE));
 }
 
 TEST_F(Win32Window, ControlsStartFromTheirDesignValues) {
@@ -351,6 +374,51 @@ TEST_F(Win32Window, StatusLineShowsTextAndAlarm) {
   window.view.ShowStatus("更新程序：失败", true);
   EXPECT_EQ(WindowTextOf(window.view.StatusLine()), "更新程序：失败");
   EXPECT_TRUE(window.view.StatusAlarm());
+}
+
+// The unit strip is empty until the form shows a unit, draws each text it is given, red on
+// an alarm, and keeps apart from the status line above it: read from what each draws.
+TEST_F(Win32Window, UnitStripDrawsItsTextPlainOrRedApartFromTheStatusLine) {
+  {
+    const TWin32FormView bare;  // before any handler has shown a unit
+    EXPECT_EQ(WindowTextOf(bare.UnitStrip()), "");
+    EXPECT_EQ(TextPixelsDrawnBy(bare.UnitStrip()).Dark, 0);
+  }
+  TWin32WindowHarness window(spooler, folder.Path());
+  window.view.ShowStatus("网口打印：已完成", false);
+  const char* const unit = "TV8024A00917：固件 √ 打印 3/4 参数 — 切刀 —";
+  for (bool alarm : {true, false}) {
+    SCOPED_TRACE(alarm ? "alarm" : "plain");
+    window.view.ShowUnit(unit, alarm);
+    EXPECT_EQ(WindowTextOf(window.view.UnitStrip()), unit);
+    const TTextPixels drawn = TextPixelsDrawnBy(window.view.UnitStrip());
+    EXPECT_EQ(drawn.Red > 20, alarm) << drawn.Red;
+    EXPECT_EQ(drawn.Dark > 20, !alarm) << drawn.Dark;
+    const TTextPixels status = TextPixelsDrawnBy(window.view.StatusLine());
+    EXPECT_EQ(status.Red, 0);
+    EXPECT_GT(status.Dark, 20);
+  }
+  window.view.ShowStatus("网口打印：任务被中止", true);
+  EXPECT_GT(TextPixelsDrawnBy(window.view.StatusLine()).Red, 20);
+  EXPECT_EQ(TextPixelsDrawnBy(window.view.UnitStrip()).Red, 0);
+  EXPECT_EQ(WindowTextOf(window.view.UnitStrip()), unit);
+}
+
+// 下一台 is a control like 读取状态: enabled from the start, on top where the operator's
+// mouse finds it, and its click reaches the form.
+TEST_F(Win32Window, NextUnitIsClickedLikeReadStatus) {
+  TWin32WindowHarness window(spooler, folder.Path());
+  for (TControlId control : {btnReadStatus, btnNextUnit}) {
+    SCOPED_TRACE(std::string(Control(control).Name));
+    HWND button = window.view.ControlWindow(control);
+    EXPECT_TRUE(::IsWindowEnabled(button));
+    EXPECT_TRUE(::IsWindowVisible(button));
+    const RECT place = PlaceInParent(button);
+    const POINT centre{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    EXPECT_EQ(::ChildWindowFromPointEx(window.view.Window(), centre, CWP_SKIPINVISIBLE), button);
+  }
+  window.Click(btnNextUnit);
+  EXPECT_EQ(window.clicks, std::vector<TControlId>{btnNextUnit});
 }
 
 TEST_F(Win32Window, ClosingCallsTheCloseHandlerAndHidesTheWindow) {

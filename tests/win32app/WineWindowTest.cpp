@@ -574,12 +574,17 @@ TEST_F(WineWindow, AFailedStartSaysWhyAndEndsWithStatusOne) {
 }
 
 // The window on the screen, as an operator sees it: kept for the README and a person
-// to look at. Its client area is the designed size, and the four titles are red.
+// to look at. Its client area is the designed size, the four titles are red, and the unit
+// strip draws a unit's line, written into it here as a sample, in the window's text colour.
 TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) {
   Start();
   const TWindowGeometry& geometry = talven->Geometry();
   EXPECT_EQ(geometry.ClientWidth, 938);
-  EXPECT_EQ(geometry.ClientHeight, 588 + 22);
+  EXPECT_EQ(geometry.ClientHeight, 588 + 22 + 22);
+  EXPECT_EQ(talven->Unit(), "");
+  const std::string unit = "TV8024A00917：固件 √ 打印 3/4 参数 — 切刀 —";
+  talven->SetUnitText(unit);
+  EXPECT_EQ(talven->Unit(), unit);
 
   const std::string display = [] {
     std::ifstream in(SharedWineSuite()->WineDirectory() / "display");
@@ -599,26 +604,38 @@ TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) 
   const std::string crop = std::to_string(geometry.ClientWidth) + "x" + std::to_string(geometry.ClientHeight) + "+" +
                            std::to_string(geometry.ClientLeft) + "+" + std::to_string(geometry.ClientTop);
 
-  // Pure red pixels in a region of the screenshot.
-  const auto redPixels = [&](int left, int top, int w, int h) {
-    const fs::path count = folder / "red.txt";
+  // Pixels of a region of the screenshot that `select` turns white, the others black.
+  const auto countPixels = [&](int left, int top, int w, int h, const std::vector<std::string>& select) {
+    const fs::path count = folder / "count.txt";
     fs::remove(count);  // RunProgram appends
     const std::string region = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(left) + "+" +
                                std::to_string(top);
-    RunProgram({"/usr/bin/convert", shot.string(), "-crop", region, "+repage", "-fill", "black", "+opaque", "#FF0000",
-                "-fill", "white", "-opaque", "#FF0000", "-format", "%[fx:round(mean*w*h)]", "info:"},
-               count.string());
+    std::vector<std::string> command{"/usr/bin/convert", shot.string(), "-crop", region, "+repage"};
+    command.insert(command.end(), select.begin(), select.end());
+    command.insert(command.end(), {"-format", "%[fx:round(mean*w*h)]", "info:"});
+    RunProgram(command, count.string());
     long n = -1;
     std::ifstream(count) >> n;
     return n;
   };
-  // Mapped is not painted: taken again until the last panel's title is drawn, which a
-  // loaded machine may take a while to do.
+  // Pure red ones; dark ones (text in the window's colour, black and the greys at its edges).
+  const auto redPixels = [&](int left, int top, int w, int h) {
+    return countPixels(left, top, w, h,
+                       {"-fill", "black", "+opaque", "#FF0000", "-fill", "white", "-opaque", "#FF0000"});
+  };
+  const auto darkPixels = [&](int left, int top, int w, int h) {
+    return countPixels(left, top, w, h, {"-colorspace", "Gray", "-threshold", "40%", "-negate"});
+  };
+  // Mapped is not painted: taken again until the last panel's title and the strip's text
+  // are drawn, which a loaded machine may take a while to do.
   const auto deadline = std::chrono::steady_clock::now() + kArrival;
   for (;;) {
     ASSERT_EQ(RunProgram({"/usr/bin/import", "-window", windowId, frame.string()}), 0);
     ASSERT_EQ(RunProgram({"/usr/bin/convert", frame.string(), "-crop", crop, "+repage", shot.string()}), 0);
-    if (redPixels(472 + 8, 312 + 8, 220, 24) > 300 || std::chrono::steady_clock::now() > deadline) break;
+    const bool stripDrawn = darkPixels(8, 612, 400, 18) > 100 && darkPixels(500, 612, 360, 18) == 0;
+    if ((redPixels(472 + 8, 312 + 8, 220, 24) > 300 && stripDrawn) || std::chrono::steady_clock::now() > deadline) {
+      break;
+    }
     std::this_thread::sleep_for(200ms);
   }
   const fs::path size = folder / "size.txt";
@@ -626,7 +643,7 @@ TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) 
   int width = 0, height = 0;
   std::ifstream(size) >> width >> height;
   EXPECT_EQ(width, 938);
-  EXPECT_EQ(height, 610);
+  EXPECT_EQ(height, 632);
 
   // Red pixels inside each title's line of its panel, and none in a stretch of the
   // panel below it.
@@ -639,6 +656,11 @@ TEST_F(WineWindow, ScreenshotOfTheWindowShowsTheDesignedClientAreaAndRedTitles) 
     EXPECT_GT(redPixels(title.PanelLeft + 8, title.PanelTop + 8, 220, 24), 300);
     EXPECT_EQ(redPixels(title.PanelLeft + 8, title.PanelTop + 40, 220, 24), 0);
   }
+  // The unit's line inside the strip's sunken edge, not red, and the strip's face beyond
+  // its end (a strip left undrawn is black).
+  EXPECT_GT(darkPixels(8, 612, 400, 18), 100);
+  EXPECT_EQ(darkPixels(500, 612, 360, 18), 0);
+  EXPECT_EQ(redPixels(2, 612, 862, 18), 0);
 }
 
 }  // namespace
