@@ -123,11 +123,13 @@ class TForm1 {
   void btnResetClick();
   void btnReadStatusClick();
 
+  // Closes the unit on the bench in the records.
+  void btnNextUnitClick();
+  // The open unit's record on the unit strip, in red when a step or the plan's verdict failed.
+  void ShowUnit(const TUnitSummary& unit);
   // Reads the printer over `serial`, or else the network queue's printer, records the
   // reading and shows it as news of `action`; a serial reading that gets no answer goes on
   // to `queue`'s printer. `lead` comes before the text shown.
-  void btnNextUnitClick();
-  void ShowUnit(const TUnitSummary& unit);
   void StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
                     std::optional<std::string> queue, std::string lead);
   // A serial action needs the port: a reading that holds it ends first.

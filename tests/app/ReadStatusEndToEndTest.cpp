@@ -301,6 +301,11 @@ TEST_F(ReadStatusEndToEnd, TheUnitReadOnTheSerialPortHoldsWhatTheWindowPrints) {
         return units.size() == 1 && units[0].StepsDone == 2;
       },
       std::chrono::seconds(30)));
+  // The strip shows the unit and its two print tests, assumed: neither path was read.
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Unit().find("打印 2/4") != std::string::npos; }))
+      << window->Unit();
+  EXPECT_EQ(window->Unit(), "TV8024A00917：固件 — 打印 2/4△ 参数 — 切刀 —");
+  EXPECT_FALSE(window->UnitIsRed());
 
   // talven-cli on the same station: its records where the window keeps them.
   const std::filesystem::path state = folder.Path() / "xdg";
@@ -325,6 +330,14 @@ TEST_F(ReadStatusEndToEnd, TheUnitReadOnTheSerialPortHoldsWhatTheWindowPrints) {
   EXPECT_FALSE(records[0].Steps[0].Confirmed) << "a parallel queue carries no answer";
   EXPECT_FALSE(records[0].Steps[1].Confirmed) << "the unit was never read through the network queue";
   EXPECT_EQ(records[0].Readings.size(), 2u);
+
+  // 下一台 closes it, for good; the strip says no unit is open.
+  window->Click(btnNextUnit);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Unit() == "未识别打印机：请读取状态"; })) << window->Unit();
+  EXPECT_EQ(window->Status(), "下一台：TV8024A00917 的记录已关闭");
+  ASSERT_TRUE(window->form.Records().WaitUntilWritten(std::chrono::seconds(10)));
+  EXPECT_EQ(Units().at(0).State, "closed");
+  EXPECT_EQ(Units().at(0).CloseReason, "operator");
 }
 
 }  // namespace
