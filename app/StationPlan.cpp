@@ -43,6 +43,12 @@ std::optional<TStepJudgement> Delivered(const TStepRow& step, const TStationPlan
     }
     return judged;
   }
+  if (step.Outcome == "still-waiting") {
+    // The spooler still held it when following ended: nothing says it failed.
+    judged.Verdict = TStepVerdict::NotVerified;
+    judged.Reason = "its job was still pending when following it ended";
+    return judged;
+  }
   if (!OutcomeDone(step.Outcome)) {
     judged.Verdict = TStepVerdict::Failed;
     judged.Reason = step.Outcome + (step.Detail.empty() ? "" : " (" + step.Detail + ")");

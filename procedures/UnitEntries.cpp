@@ -23,6 +23,7 @@ const char* CloseReasonName(TCloseReason reason) {
     case TCloseReason::Operator: return "operator";
     case TCloseReason::RunEnded: return "run-ended";
     case TCloseReason::Abandoned: return "abandoned";
+    case TCloseReason::Interrupted: return "interrupted";
   }
   return "operator";
 }

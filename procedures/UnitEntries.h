@@ -58,8 +58,9 @@ enum class TCloseReason : std::uint8_t {
   Operator,  // 下一台, talven-cli unit close
   RunEnded,  // the run that owned it ended
   Abandoned,  // the run that owned it ended without closing it (killed): unfinished
+  Interrupted,  // a bring-up was stopped before its plan was through: unfinished
 };
-// "next-unit", "operator", "run-ended", "abandoned".
+// "next-unit", "operator", "run-ended", "abandoned", "interrupted".
 const char* CloseReasonName(TCloseReason reason);
 
 // The unit open on the station, as a program last saw it.

@@ -240,13 +240,13 @@ void TUnitRecords::AddFirmwareCheck(TFirmwareCheckEntry entry) {
   Enqueue([entry = std::move(entry)](TUnitStore& store) { store.AddFirmwareCheck(entry); });
 }
 
-void TUnitRecords::CloseUnit() {
+void TUnitRecords::CloseUnit(TCloseReason reason) {
   {
     std::lock_guard lock(shared_->Mutex);
     shared_->Current = {};
   }
   const auto time = std::chrono::system_clock::now();
-  Enqueue([time](TUnitStore& store) { store.CloseUnit(TCloseReason::Operator, time); });
+  Enqueue([time, reason](TUnitStore& store) { store.CloseUnit(reason, time); });
 }
 
 TOpenUnit TUnitRecords::Current() const {

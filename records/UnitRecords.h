@@ -78,8 +78,9 @@ class TUnitRecords final : public TUnitRecordsSink {
   void AddStep(TStepEntry entry) override;
   void EndContinuous() override;
   void AddFirmwareCheck(TFirmwareCheckEntry entry) override;
-  // The operator closes the unit on the bench (下一台, talven-cli unit close).
-  void CloseUnit();
+  // The operator closes the unit on the bench (下一台, talven-cli unit close); a bring-up
+  // that was stopped closes its unit unfinished.
+  void CloseUnit(TCloseReason reason = TCloseReason::Operator);
   // The open unit as this program last knew it; a reading on the identity path handed
   // over counts at once, before it is written.
   TOpenUnit Current() const override;

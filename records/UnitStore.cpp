@@ -107,7 +107,8 @@ void TUnitStore::Close(std::int64_t unit, TCloseReason reason, std::chrono::syst
     }
   }
   db_.Prepare("UPDATE units SET state = ?, close_reason = ?, closed_ms = ?, closed_at = ? WHERE id = ?")
-      .Bind(1, std::string_view(reason == TCloseReason::Abandoned ? "unfinished" : "closed"))
+      .Bind(1, std::string_view(reason == TCloseReason::Abandoned || reason == TCloseReason::Interrupted ? "unfinished"
+                                                                                                           : "closed"))
       .Bind(2, std::string_view(CloseReasonName(reason)))
       .Bind(3, Ms(time))
       .Bind(4, LocalTimestamp(time))

@@ -1,5 +1,7 @@
 #include "app/cli/CliActions.h"
 
+#include "app/cli/CliInputs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -24,8 +26,6 @@
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
 #include "procedures/Actions.h"
-#include "records/RecordsQuery.h"
-#include "records/UnitRecords.h"
 #include "status/FirmwareVerdict.h"
 #include "status/ReadingRecord.h"
 #include "status/ReadingTarget.h"
@@ -36,226 +36,6 @@ namespace {
 
 using enum TControlId;
 namespace fs = std::filesystem;
-
-// An IPP name: at most 255 bytes.
-constexpr std::size_t kMaxJobName = 255;
-
-[[noreturn]] void Misuse(const TRun& run, const std::string& text) {
-  throw ECliError(TExitStatus::Usage, text + " (see: talven-cli " + std::string(run.Command.Name) + " --help)");
-}
-
-std::string Join(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-// ---- options shared by the commands ---------------------------------------------------
-
-std::optional<std::string> GivenValue(const TRun& run, std::string_view option) {
-  std::optional<std::string> value = run.Args.Value(option);
-  if (value && value->empty()) Misuse(run, "--" + std::string(option) + " is empty");
-  return value;
-}
-
-std::string RequiredValue(const TRun& run, std::string_view option) {
-  std::optional<std::string> value = GivenValue(run, option);
-  if (!value) Misuse(run, "--" + std::string(option) + " is required");
-  return *value;
-}
-
-void NoPositionals(const TRun& run) {
-  if (!run.Args.Positionals.empty()) Misuse(run, "unexpected argument \"" + run.Args.Positionals[0] + "\"");
-}
-
-std::string OnlyFile(const TRun& run) {
-  if (run.Args.Positionals.empty()) Misuse(run, "FILE is missing");
-  if (run.Args.Positionals.size() > 1) Misuse(run, "one FILE only; unexpected \"" + run.Args.Positionals[1] + "\"");
-  if (run.Args.Positionals[0].empty()) Misuse(run, "FILE is empty");
-  return run.Args.Positionals[0];
-}
-
-TSessionOptions SessionOptions(const TRun& run, std::string button) {
-  TSessionOptions options;
-  options.Button = std::move(button);
-  options.Wait = run.Args.Has("wait");
-  if (const std::optional<std::string> timeout = GivenValue(run, "timeout")) {
-    if (!options.Wait && !run.Args.Has("verify-port") && !run.Args.Has("verify-host")) {
-      Misuse(run, run.Command.Name == "firmware" ? "--timeout goes with --wait, --verify-port or --verify-host"
-                                                 : "--timeout goes with --wait");
-    }
-    unsigned seconds = 0;
-    const auto [end, ec] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), seconds);
-    if (ec != std::errc() || end != timeout->data() + timeout->size() || seconds == 0 || seconds > 86'400) {
-      Misuse(run, "--timeout takes whole seconds from 1 to 86400, not \"" + *timeout + "\"");
-    }
-    options.Timeout = std::chrono::seconds(seconds);
-  }
-  if (const std::optional<std::string> answer = GivenValue(run, "answer-timeout")) {
-    unsigned ms = 0;
-    const auto [end, ec] = std::from_chars(answer->data(), answer->data() + answer->size(), ms);
-    if (ec != std::errc() || end != answer->data() + answer->size() || ms < 10 || ms > 60'000) {
-      Misuse(run, "--answer-timeout takes milliseconds from 10 to 60000, not \"" + *answer + "\"");
-    }
-    options.AnswerTimeout = std::chrono::milliseconds(ms);
-  }
-  return options;
-}
-
-TCliSession& StartSession(TRun& run, TSessionOptions options) {
-  return run.Session.emplace(run.Environment, run.Err, std::move(options));
-}
-
-// The spooler must know the queue, as the window only offers the queues it lists. Letter
-// case is the spooler's to ignore; the name goes out as the spooler lists it.
-std::string CheckedQueue(const TRun& run, const std::string& queue) {
-  const std::vector<std::string> queues = run.Environment.StationSpooler->ListQueues();
-  if (std::find(queues.begin(), queues.end(), queue) != queues.end()) return queue;
-  std::vector<std::string> alike;
-  std::copy_if(queues.begin(), queues.end(), std::back_inserter(alike),
-               [&](const std::string& name) { return SameIgnoringCase(name, queue); });
-  if (alike.size() == 1) return alike[0];
-  if (queues.empty() && run.Environment.SpoolerTrouble) {
-    if (const std::optional<std::string> why = run.Environment.SpoolerTrouble()) {
-      throw ECliError(TExitStatus::TransferFailed, "cannot reach the print spooler (" + *why + ")");
-    }
-  }
-  throw ECliError(TExitStatus::UnknownTarget,
-                  "no queue \"" + queue + "\" on this station" +
-                      (queues.empty() ? std::string(" (the spooler lists none)") : " (queues: " + Join(queues) + ")"));
-}
-
-std::vector<TSerialPortName> StationPorts(const TRun& run) {
-  std::vector<TSerialPortName> ports;
-  if (run.Environment.ListSerialPorts) run.Environment.ListSerialPorts(ports);
-  return ports;
-}
-
-// A port the window lists, by its name or path, or any device path.
-TSerialTarget CheckedPort(const TRun& run, const std::string& port) {
-  const std::vector<TSerialPortName> ports = StationPorts(run);
-  for (const TSerialPortName& listed : ports) {
-    if (listed.Name == port || listed.Path == port) return {listed.Name, listed.Path};
-  }
-  switch (CheckDevicePath(port)) {
-    case TDeviceCheck::NotADevicePath:
-      break;
-    case TDeviceCheck::Missing:
-      throw ECliError(TExitStatus::UnknownTarget, "no serial port \"" + port + "\": no such device");
-    case TDeviceCheck::NotASerialPort:
-      throw ECliError(TExitStatus::UnknownTarget, "\"" + port + "\" is not a serial port");
-    case TDeviceCheck::Present:
-      return {port, port};
-  }
-  std::vector<std::string> names;
-  for (const TSerialPortName& listed : ports) names.push_back(listed.Name);
-  throw ECliError(TExitStatus::UnknownTarget,
-                  "no serial port \"" + port + "\" on this station" +
-                      (names.empty() ? std::string(" (it lists none)") : " (ports: " + Join(names) + ")"));
-}
-
-// A path as given, or the name of a test file the window lists: the first one of that
-// name in the program's folder and below, then the station's folder, as the window's
-// list shows it.
-fs::path TestFilePath(const TRun& run, std::string_view mask) {
-  const fs::path file = PathFromUtf8(OnlyFile(run));
-  std::error_code ec;
-  if (file.has_parent_path() || fs::symlink_status(file, ec).type() != fs::file_type::not_found) return file;
-  std::vector<fs::path> found;
-  for (const fs::path& folder : TestFileFolders(run.Environment.ProgramDirectory)) {
-    FindFilesRecursive(found, folder, mask);
-  }
-  for (const fs::path& path : found) {
-    if (path.filename() == file) return path;
-  }
-  return file;
-}
-
-TByteBuffer LoadFile(const fs::path& path) {
-  try {
-    return ReadWholeFile(path);
-  } catch (const EFileError& error) {
-    throw ECliError(TExitStatus::Usage, error.what());
-  }
-}
-
-std::string CheckedJobName(const TRun& run, const std::string& name) {
-  if (name.size() > kMaxJobName) Misuse(run, "--job-name is longer than 255 bytes");
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = Utf8CharacterLength(std::string_view(name).substr(i));
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (length == 0 || c < 0x20 || c == 0x7F) Misuse(run, "--job-name must be UTF-8 text without control characters");
-    i += length;
-  }
-  return name;
-}
-
-// --NAME and --no-NAME for a check box of the window.
-bool Switch(const TRun& run, const std::string& name, TControlId checkBox) {
-  const bool on = run.Args.Has(name);
-  const bool off = run.Args.Has("no-" + name);
-  if (on && off) Misuse(run, "--" + name + " and --no-" + name + " contradict each other");
-  return on ? true : off ? false : DefaultChecked(checkBox);
-}
-
-int Pick(const TRun& run, TControlId list, std::string_view option, std::span<const TAlias> aliases = {}) {
-  const std::optional<std::string> value = GivenValue(run, option);
-  return value ? PickItem(list, option, *value, aliases) : DefaultIndex(list);
-}
-
-std::uint32_t SerialBaudRate(const TRun& run) {
-  return PickSerialBaudRate(GivenValue(run, "baud").value_or(std::string(DefaultItem(cbbBaudrate))));
-}
-
-std::string ControlName(TControlId control) { return std::string(Control(control).Name); }
-
-// --host HOST[:PORT] as a reading's target.
-TReadingTarget HostTarget(const TRun& run, std::string_view option) {
-  const std::string text = RequiredValue(run, option);
-  const std::optional<THostPort> address = ParseHostPort(text);
-  if (!address) Misuse(run, "--" + std::string(option) + " takes HOST or HOST:PORT (1 to 65535), not \"" + text + "\"");
-  TReadingTarget target;
-  target.Kind = TReadingTarget::TKind::Network;
-  target.Host = address->Host;
-  target.TcpPort = address->Port;
-  return target;
-}
-
-TReadingTarget PortTarget(const TRun& run, const std::string& portName, std::uint32_t baudRate) {
-  const TSerialTarget port = CheckedPort(run, portName);
-  TReadingTarget target;
-  target.Port = port.Name;
-  target.PortPath = port.Path;
-  target.BaudRate = baudRate;
-  return target;
-}
-
-// A reading as one JSON object, with the fields of the station log's line.
-std::string ReadingJson(const TStatusReading& reading) {
-  TJsonObject object;
-  for (const auto& [name, value] : ReadingFields(reading)) object.AddRaw(name, value);
-  return object.Text();
-}
-
-// A reading's fields in the JSON object, and its text.
-void Report(TRun& run, const TStatusReading& reading) {
-  for (const auto& [name, value] : ReadingFields(reading)) run.Result.AddRaw(name, value);
-  run.Text += ReadingText(reading);
-}
-
-// Ends the command with the reading's status, when it is not 0, and why; `then` is
-// added to the message (what did not happen because of it).
-void EndWith(const TStatusReading& reading, const std::string& then = {}) {
-  const TExitStatus status = StatusOf(reading);
-  if (status == TExitStatus::Ok) return;
-  throw ECliError(status, ReadingProblem(reading) + then);
-}
 
 // ---- the commands ----------------------------------------------------------------------
 
@@ -395,42 +175,52 @@ void RunFirmware(TRun& run) {
                                     ? PortTarget(run, RequiredValue(run, "verify-port"), baudRate)
                                     : HostTarget(run, "verify-host");
   TCliSession& session = StartSession(run, std::move(options));
-  if (expected) run.Result.Add("expect", *expected);
+  VerifiedDownload(session, queue, std::move(image), sha256, Utf8FromPath(file.filename()), target, expected, timeout,
+                   run.Result, run.Text);
+}
+
+}  // namespace
+
+void VerifiedDownload(TCliSession& session, const std::string& queue, TMemoryStream image, const std::string& sha256,
+                      const std::string& fileName, const TReadingTarget& target,
+                      const std::optional<std::string>& expected, std::chrono::milliseconds timeout,
+                      TJsonObject& result, std::string& text) {
+  if (expected) result.Add("expect", *expected);
   std::uint64_t download = 0;
   std::string downloadFate;
   const auto record = [&](const std::string& before, const std::string& after, const char* outcome,
                           const std::string& detail) {
     // A version not read is absent, as in every reading: "" would compare as one.
-    if (!before.empty()) run.Result.Add("firmware_before", before);
-    if (!after.empty()) run.Result.Add("firmware_after", after);
-    run.Result.Add("verify", outcome);
-    if (!downloadFate.empty()) run.Result.Add("download", downloadFate);
+    if (!before.empty()) result.Add("firmware_before", before);
+    if (!after.empty()) result.Add("firmware_after", after);
+    result.Add("verify", outcome);
+    if (!downloadFate.empty()) result.Add("download", downloadFate);
     session.RecordFirmwareVerify({download, target, before, after, outcome, detail, downloadFate});
   };
   // Unless the printer answers now, nothing tells whether the download took; one that
   // would hold the image (offline, paper out, an error) would flash itself later, when
   // nobody is watching and another unit may stand there.
   const TStatusReading before = session.ReadPrinter(target);
-  run.Result.AddRaw("before", ReadingJson(before));
+  result.AddRaw("before", ReadingJson(before));
   const std::string was = before.Identity.Firmware;
   if (before.Outcome != TReadingOutcome::Answered) {
-    run.Text += "before the download: " + ReadingText(before);
+    text += "before the download: " + ReadingText(before);
     if (before.Outcome != TReadingOutcome::Stopped) record(was, "", "not-sent", ReadingProblem(before));
     EndWith(before, "; nothing sent");
   }
   if (HoldsData(before.State)) {
-    run.Text += "before the download: " + ReadingText(before);
+    text += "before the download: " + ReadingText(before);
     const std::string why = "not ready: " + NotReadyText(before.State);
     record(was, "", "not-sent", why);
     throw ECliError(TExitStatus::NotReady, why + "; nothing sent");
   }
-  session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256, Utf8FromPath(file.filename()));
+  session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256, fileName);
   session.WaitForJobs();
   download = session.LastDelivery();
   const std::vector<TJobEvent> deliveries = session.Deliveries();
   if (deliveries.empty() || StatusOf(deliveries.back(), session.Waits()) != TExitStatus::Ok) return;
 
-  TRestartWait wait = session.WaitForRestart(target, was);
+  TRestartWait wait = session.WaitForRestart(target, was, timeout);
   // A restart while the spooler still holds the image is not the download's (a loaded
   // station can also make an answer late enough to look like one): wait on for it.
   while (wait.End == TRestartEnd::Back && session.StillUnsent(download) && wait.Waited < timeout) {
@@ -447,10 +237,10 @@ void RunFirmware(TRun& run) {
     const TCancelResult cancel = session.CancelUnsentJob(download);
     if (cancel.Outcome == TCancelOutcome::Cancelled) {
       downloadFate = "cancelled";
-      run.Text += "the download (" + name + ") had not been sent and was cancelled: it will not reach the printer\n";
+      text += "the download (" + name + ") had not been sent and was cancelled: it will not reach the printer\n";
     } else if (cancel.Outcome != TCancelOutcome::Finished) {
       downloadFate = "still-being-delivered";
-      run.Text += "the download (" + name + ") is still being delivered (" + cancel.Why +
+      text += "the download (" + name + ") is still being delivered (" + cancel.Why +
                   ") and will flash the printer when it arrives\n";
     }
   }
@@ -460,30 +250,30 @@ void RunFirmware(TRun& run) {
       return;
     case TRestartEnd::NoRestart:
       record(was, was, "no-restart", "the printer answered throughout for " + waited);
-      run.Text += "firmware " + (was.empty() ? std::string("unknown") : was) +
+      text += "firmware " + (was.empty() ? std::string("unknown") : was) +
                   ": the printer answered throughout and never restarted\n";
       throw ECliError(TExitStatus::NotCompleted,
                       "the printer never restarted after the download (it answered throughout " + waited +
                           (was.empty() ? std::string() : ", firmware still " + was) + ")");
     case TRestartEnd::NoAnswer:
       record(was, "", "no-answer", "no answer within " + waited + " after the download");
-      run.Text += "firmware before: " + (was.empty() ? std::string("unknown") : was) +
+      text += "firmware before: " + (was.empty() ? std::string("unknown") : was) +
                   "; the printer did not answer again\n";
       throw ECliError(TExitStatus::NoAnswer, "the printer did not answer again within " + waited + " after the download");
     case TRestartEnd::Back:
       break;
   }
   const TStatusReading after = session.ReadPrinter(target);
-  run.Result.AddRaw("after", ReadingJson(after));
+  result.AddRaw("after", ReadingJson(after));
   const std::string now = after.Identity.Firmware;
   if (after.Outcome != TReadingOutcome::Answered) {
     record(was, now, "no-answer", ReadingProblem(after));
-    run.Text += "after the restart: " + ReadingText(after);
+    text += "after the restart: " + ReadingText(after);
     EndWith(after);
   }
   const TFirmwareVerdict verdict = JudgeFirmware(before, after, expected);
   record(was, now, FirmwareOutcomeName(verdict.Outcome), verdict.Why);
-  run.Text += "firmware before: " + (was.empty() ? std::string("unknown") : was) + ", after: " +
+  text += "firmware before: " + (was.empty() ? std::string("unknown") : was) + ", after: " +
               (now.empty() ? std::string("unknown") : now) + (now == was && !now.empty() ? " (unchanged)" : "") +
               (expected ? ", expected " + *expected : std::string()) + ", on " + ReadingWhere(target) + "\n";
   switch (verdict.Outcome) {
@@ -497,6 +287,8 @@ void RunFirmware(TRun& run) {
       throw ECliError(verdict.NotOnline ? TExitStatus::NotReady : TExitStatus::NoAnswer, verdict.Why);
   }
 }
+
+namespace {
 
 void RunPrint(TRun& run) {
   const std::string queueName = RequiredValue(run, "queue");
@@ -626,210 +418,6 @@ void RunRestart(TRun& run) {
   session.WaitForJobs();
 }
 
-// ---- the unit records ----------------------------------------------------------------
-
-// The station's records, read-only; nullopt when none were ever written.
-std::optional<TSqliteConnection> OpenRecords(const TRun& run) {
-  const fs::path file = RecordsFile(CliFolders(run.Environment).Records);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  try {
-    return std::optional<TSqliteConnection>(std::in_place, file, std::chrono::seconds(2), true);
-  } catch (const ERecordsError& error) {
-    throw ECliError(TExitStatus::TransferFailed, "cannot read the unit records: " + std::string(error.what()));
-  }
-}
-
-std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-TJsonObject UnitJson(const TUnitRow& unit) {
-  TJsonObject object;
-  object.Add("unit", static_cast<std::uint64_t>(unit.Id));
-  if (unit.SerialNumber) object.Add("serial_number", *unit.SerialNumber);
-  object.Add("identified", unit.SerialNumber.has_value());
-  if (!unit.Model.empty()) object.Add("model", unit.Model);
-  if (!unit.Maker.empty()) object.Add("maker", unit.Maker);
-  if (!unit.Firmware.empty()) object.Add("firmware", unit.Firmware);
-  if (!unit.Path.empty()) object.Add("identified_on", unit.Path);
-  object.Add("state", unit.State);
-  if (!unit.CloseReason.empty()) object.Add("close_reason", unit.CloseReason);
-  object.Add("opened", unit.OpenedAt);
-  if (!unit.ClosedAt.empty()) object.Add("closed", unit.ClosedAt);
-  object.Add("opened_by", unit.OpenedBy).Add("operator", unit.Operator);
-  object.Add("steps", static_cast<std::uint64_t>(unit.Steps))
-      .Add("steps_done", static_cast<std::uint64_t>(unit.StepsDone))
-      .Add("steps_failed", static_cast<std::uint64_t>(unit.StepsFailed))
-      .Add("steps_assumed", static_cast<std::uint64_t>(unit.StepsAssumed));
-  return object;
-}
-
-std::string Who(const TUnitRow& unit) {
-  std::string who = unit.SerialNumber ? *unit.SerialNumber : std::string("(unidentified)");
-  std::string about;
-  for (const std::string* part : {&unit.Model, &unit.Maker}) {
-    if (!part->empty()) about += (about.empty() ? "" : ", ") + *part;
-  }
-  if (!unit.Firmware.empty()) about += (about.empty() ? "" : ", ") + std::string("firmware ") + unit.Firmware;
-  return about.empty() ? who : who + " (" + about + ")";
-}
-
-std::optional<std::int64_t> TimeOption(const TRun& run, std::string_view option, bool endOfDay) {
-  const std::optional<std::string> text = GivenValue(run, option);
-  if (!text) return std::nullopt;
-  const std::optional<std::int64_t> ms = ParseIsoTime(*text, endOfDay);
-  if (!ms) {
-    Misuse(run, "--" + std::string(option) + " takes an ISO 8601 date or date-time (2026-12-13, 2026-12-13T10:31, "
-                "2026-12-13T10:31:00+08:00), not \"" + *text + "\"");
-  }
-  return ms;
-}
-
-void RunUnits(TRun& run) {
-  NoPositionals(run);
-  if (run.Args.Has("json") && run.Args.Has("csv")) Misuse(run, "give --json or --csv, not both");
-  TUnitFilter filter;
-  filter.SerialNumber = GivenValue(run, "serial");
-  filter.SinceMs = TimeOption(run, "since", false);
-  filter.UntilMs = TimeOption(run, "until", true);
-  std::vector<TUnitRow> units;
-  if (std::optional<TSqliteConnection> db = OpenRecords(run)) {
-    try {
-      units = ListUnits(*db, filter);
-    } catch (const ERecordsError& error) {
-      throw ECliError(TExitStatus::TransferFailed, "cannot read the unit records: " + std::string(error.what()));
-    }
-  }
-  std::vector<std::string> json;
-  for (const TUnitRow& unit : units) json.push_back(UnitJson(unit).Text());
-  run.Result.AddRaw("units", JsonArray(json));
-  if (run.Args.Has("csv")) {
-    run.Out << "unit,serial_number,model,maker,firmware,state,close_reason,opened,closed,steps,steps_done,"
-               "steps_failed,steps_assumed,operator\n";
-    for (const TUnitRow& unit : units) {
-      run.Out << unit.Id << ',' << Csv(unit.SerialNumber.value_or("")) << ',' << Csv(unit.Model) << ','
-              << Csv(unit.Maker) << ',' << Csv(unit.Firmware) << ',' << unit.State << ',' << unit.CloseReason << ','
-              << unit.OpenedAt << ',' << unit.ClosedAt << ',' << unit.Steps << ',' << unit.StepsDone << ','
-              << unit.StepsFailed << ',' << unit.StepsAssumed << ',' << Csv(unit.Operator) << "\n";
-    }
-    return;
-  }
-  if (run.Json) return;
-  if (units.empty()) run.Out << "no units in the records";
-  for (const TUnitRow& unit : units) {
-    run.Out << "unit " << unit.Id << ": " << Who(unit) << ", " << unit.State
-            << (unit.CloseReason.empty() ? "" : " (" + unit.CloseReason + ")") << ", opened " << unit.OpenedAt
-            << (unit.ClosedAt.empty() ? "" : ", closed " + unit.ClosedAt) << "; " << unit.Steps << " step(s): "
-            << unit.StepsDone << " done, " << unit.StepsFailed << " failed, " << unit.StepsAssumed
-            << " only assumed\n";
-  }
-  if (units.empty()) run.Out << "\n";
-}
-
-std::string StepText(const TStepRow& step) {
-  std::string text = "  " + step.StartedAt + "  " + step.Step + " (" + step.JobName + ")";
-  text += step.Interface == "serial" ? " on " + step.Port : " to " + (step.Queue.empty() ? "no queue" : step.Queue);
-  if (!step.File.empty()) text += ", " + step.File;
-  if (!step.Sha256.empty()) text += " sha256 " + step.Sha256.substr(0, 12) + "…";
-  if (step.JobsSent) {
-    text += ", " + std::to_string(*step.JobsSent) + " jobs sent, " + std::to_string(step.JobsFailed.value_or(0)) +
-            " failed";
-  } else {
-    text += ", " + std::to_string(step.Bytes) + " of " + std::to_string(step.Total) + " bytes";
-  }
-  text += ", " + (step.Outcome.empty() ? std::string("under way") : step.Outcome);
-  if (!step.Verify.empty()) text += ", firmware " + step.FirmwareBefore + " -> " + step.FirmwareAfter + " (" + step.Verify + ")";
-  text += step.Confirmed ? ", confirmed" : ", assumed";
-  if (!step.Detail.empty()) text += " (" + step.Detail + ")";
-  return text + "\n";
-}
-
-void RunUnit(TRun& run) {
-  const std::vector<std::string>& words = run.Args.Positionals;
-  if (words.empty()) Misuse(run, "SERIAL is missing (or \"close\")");
-  if (words.size() > 1) Misuse(run, "one SERIAL only; unexpected \"" + words[1] + "\"");
-  if (words[0] == "close" && run.Args.PositionalsBeforeEnd > 0) {
-    TCliSession& session = StartSession(run, SessionOptions(run, ControlName(btnNextUnit)));
-    session.CloseUnit();
-    run.Result.Add("closed", true);
-    if (!run.Json) run.Text += "the unit on the bench is closed\n";
-    return;
-  }
-  const std::string serial = words[0];
-  std::vector<TUnitRecord> records;
-  if (std::optional<TSqliteConnection> db = OpenRecords(run)) {
-    try {
-      records = UnitRecords(*db, serial);
-    } catch (const ERecordsError& error) {
-      throw ECliError(TExitStatus::TransferFailed, "cannot read the unit records: " + std::string(error.what()));
-    }
-  }
-  if (records.empty()) {
-    throw ECliError(TExitStatus::UnknownTarget, "no unit with serial number \"" + serial + "\" in the records");
-  }
-  std::vector<std::string> json;
-  for (const TUnitRecord& record : records) {
-    TJsonObject unit = UnitJson(record.Unit);
-    std::vector<std::string> steps;
-    for (const TStepRow& step : record.Steps) {
-      TJsonObject s;
-      s.Add("step", step.Step).Add("button", step.Button).Add("program", step.Program.empty() ? "talven" : step.Program);
-      s.Add("operator", step.Operator).Add("action", static_cast<std::uint64_t>(step.Action));
-      s.Add("interface", step.Interface);
-      if (!step.Queue.empty()) s.Add("queue", step.Queue);
-      if (!step.Port.empty()) s.Add("port", step.Port).Add("baud", static_cast<std::uint64_t>(step.Baud));
-      s.Add("job_name", step.JobName);
-      if (!step.File.empty()) s.Add("file", step.File);
-      if (!step.Sha256.empty()) s.Add("sha256", step.Sha256);
-      if (step.JobsSent) {
-        s.Add("jobs_sent", static_cast<std::uint64_t>(*step.JobsSent))
-            .Add("jobs_failed", static_cast<std::uint64_t>(step.JobsFailed.value_or(0)));
-      } else {
-        s.Add("bytes", static_cast<std::uint64_t>(step.Bytes)).Add("total", static_cast<std::uint64_t>(step.Total));
-      }
-      if (step.JobId > 0) s.Add("job_id", static_cast<std::uint64_t>(step.JobId));
-      if (!step.Outcome.empty()) s.Add("outcome", step.Outcome);
-      s.Add("final", step.Final);
-      if (!step.Detail.empty()) s.Add("detail", step.Detail);
-      s.Add("started", step.StartedAt);
-      if (!step.EndedAt.empty()) s.Add("ended", step.EndedAt);
-      s.Add("confirmed", step.Confirmed);
-      if (!step.Verify.empty()) {
-        if (!step.FirmwareBefore.empty()) s.Add("firmware_before", step.FirmwareBefore);
-        if (!step.FirmwareAfter.empty()) s.Add("firmware_after", step.FirmwareAfter);
-        s.Add("verify", step.Verify);
-      }
-      steps.push_back(s.Text());
-    }
-    std::vector<std::string> readings;
-    for (const TReadingRow& reading : record.Readings) {
-      TJsonObject r;
-      r.Add("time", reading.Time).Add("program", reading.Program.empty() ? "talven" : reading.Program);
-      r.Add("identity_path", reading.IdentityPath).AddRaw("reading", reading.Fields);
-      readings.push_back(r.Text());
-    }
-    unit.AddRaw("steps_in_order", JsonArray(steps)).AddRaw("readings", JsonArray(readings));
-    json.push_back(unit.Text());
-    if (!run.Json) {
-      const TUnitRow& u = record.Unit;
-      run.Text += "unit " + std::to_string(u.Id) + ": " + Who(u) + ", " + u.State +
-                  (u.CloseReason.empty() ? "" : " (" + u.CloseReason + ")") + ", opened " + u.OpenedAt +
-                  (u.ClosedAt.empty() ? "" : ", closed " + u.ClosedAt) + "\n";
-      for (const TStepRow& step : record.Steps) run.Text += StepText(step);
-      for (const TReadingRow& reading : record.Readings) {
-        run.Text += "  " + reading.Time + "  reading on " + reading.Path + ": " + reading.Outcome +
-                    (reading.Ready ? (*reading.Ready ? ", ready" : ", not ready") : "") +
-                    (reading.Firmware.empty() ? "" : ", firmware " + reading.Firmware) + "\n";
-      }
-    }
-  }
-  run.Result.Add("serial_number", serial).AddRaw("units", JsonArray(json));
-}
-
 }  // namespace
 
 void RunAction(TRun& run) {
@@ -844,6 +432,7 @@ void RunAction(TRun& run) {
   if (name == "status") return RunStatus(run);
   if (name == "units") return RunUnits(run);
   if (name == "unit") return RunUnit(run);
+  if (name == "bringup") return RunBringUp(run);
   static constexpr std::pair<const TDeviceTest*, TControlId> kDevices[] = {
       {&FeedTest, btnFeed}, {&BuzzerTest, btnBuzzer}, {&CutterTest, btnCutter}, {&DrawerTest, btnDrawer}};
   for (const auto& [test, button] : kDevices) {

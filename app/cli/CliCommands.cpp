@@ -231,6 +231,28 @@ std::vector<TCommand> BuildCommands() {
            "printer's answer), 4 a port that is not a serial port, 5 a port held by another program\n"
            "or a spooler that failed while asked for the queue's printer."});
   commands.push_back(
+      {"bringup",
+       "--plan FILE [--port PORT [--baud N] | --host HOST[:PORT]] [--queue QUEUE] [--firmware FILE]\n"
+       "                          [--timeout SECONDS] [--answer-timeout MS] [--json]",
+       "bring one unit up by a station plan, and judge it",
+       {{"plan", "FILE", "the station plan (TOML) the unit must pass"},
+        SerialPort("the unit's identity path: the serial port it is read through (default: the station's setting)"),
+        SerialBaud(),
+        {"host", "HOST[:PORT]", "the unit's identity path: a network printer's address"},
+        {"queue", "QUEUE", "where the steps go that the plan names no queue for"},
+        {"firmware", "FILE", "the firmware file, when the plan names it by SHA-256 only"},
+        {"timeout", "SECONDS", "how long the firmware's restart is waited for (default 300)"},
+        kAnswerTimeout, kJson},
+       "Runs the plan on the unit on the bench, step after step, as the window would, and leaves\n"
+       "the same record: it reads the unit through its identity path (a printer that does not\n"
+       "answer, or would hold what it is sent, gets nothing), downloads the firmware and reads\n"
+       "the version back, runs the print tests, each job followed to its end and, where the\n"
+       "plan asks, a reading after it, writes the factory parameters, runs the counted cutter\n"
+       "test and the black block, and reads the printer once more. Each step is printed as it\n"
+       "goes; then the verdict of every step and of the unit. The run owns the unit it opens:\n"
+       "the unit closes when it ends; Ctrl-C leaves it unfinished, with every finished step.\n"
+       "Exit status 0 the unit passed, 10 it failed, 11 the plan could not be carried through."});
+  commands.push_back(
       {"units",
        "[--serial SERIAL] [--since TIME] [--until TIME] [--json|--csv]",
        "list the units in the station's records",
@@ -326,6 +348,9 @@ std::string ExitStatusHelp() {
          "  8    status, firmware --verify-*: the printer did not answer (or not as a printer\n"
          "       answers), or its queue cannot carry an answer (USB, parallel)\n"
          "  9    firmware --expect: the printer reports another version after the download\n"
+         "  10   bringup: the unit failed the plan\n"
+         "  11   bringup: the plan could not be carried through (no answer, not ready, a step\n"
+         "       not verified)\n"
          "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP): a reading or a wait for the printer ends\n"
          "       at once, the job being handed over still goes out whole, the others are not\n"
          "       sent; a second Ctrl-C ends every wait at once and the program ends as soon as\n"

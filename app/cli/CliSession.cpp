@@ -223,10 +223,27 @@ void TCliSession::CommandOverSerial(const TSerialTarget& port, std::uint32_t bau
   channel_.Drain();
 }
 
-TStatusReading TCliSession::Recorded(TStatusReading reading) {
+TStatusReading TCliSession::Recorded(TStatusReading reading, std::optional<bool> identityPath, std::uint64_t verifies) {
   if (reading.Outcome == TReadingOutcome::Stopped) interrupted_ = true;
-  deliveries_.RecordReading(1, options_.Button, reading, OnIdentityPath(reading.Target, settings_));
+  deliveries_.RecordReading(1, options_.Button, reading,
+                            identityPath.value_or(OnIdentityPath(reading.Target, settings_)), verifies);
   return reading;
+}
+
+TStatusReading TCliSession::ReadIdentity(const TReadingTarget& target, std::uint64_t verifies) {
+  return Recorded(talven::ReadPrinter(target, Times(), [this] { return Stops() > 0; }), true, verifies);
+}
+
+std::optional<TUnitRecord> TCliSession::OpenUnitRecord() {
+  records_.WaitUntilWritten(std::chrono::seconds(10));
+  const TOpenUnit open = records_.Current();
+  if (open.Id == 0) return std::nullopt;
+  try {
+    TSqliteConnection db(RecordsFile(folders_.Records), std::chrono::seconds(2), true);
+    return UnitRecordById(db, open.Id);
+  } catch (const ERecordsError&) {
+    return std::nullopt;
+  }
 }
 
 TReadingTimes TCliSession::Times() const {

@@ -83,6 +83,9 @@ class TCliSession {
   // A status reading, made here and now (a stop ends it), with its line in the station
   // log. `queue`: the printer behind that network queue instead of `target`.
   TStatusReading ReadPrinter(const TReadingTarget& target);
+  // A bring-up's reading: through the identity path it was given, and made to verify
+  // delivery `verifies` (0: none).
+  TStatusReading ReadIdentity(const TReadingTarget& target, std::uint64_t verifies = 0);
   TStatusReading ReadQueuePrinter(const std::string& queue);
   // Until the printer has gone silent for its restart and answers again (see RestartWait).
   // At most `within`; the session's Timeout when not given.
@@ -97,8 +100,13 @@ class TCliSession {
   bool StillUnsent(std::uint64_t job);
   // The latest event of delivery `job`; nullptr for none.
   std::optional<TJobEvent> Delivery(std::uint64_t job) const;
-  // The operator closes the unit on the bench (talven-cli unit close).
-  void CloseUnit() { records_.CloseUnit(); }
+  // The operator closes the unit on the bench (talven-cli unit close); a bring-up that
+  // was stopped closes its own unfinished.
+  void CloseUnit(TCloseReason reason = TCloseReason::Operator) { records_.CloseUnit(reason); }
+  // The open unit's whole record once everything handed to the records is written;
+  // nullopt when none is open or the records cannot be read.
+  std::optional<TUnitRecord> OpenUnitRecord();
+  int StopsSoFar() const { return Stops(); }
   const TStationFolders& Folders() const { return folders_; }
   // The latest delivery's number, for a record that belongs to it.
   std::uint64_t LastDelivery() const;
@@ -143,7 +151,8 @@ class TCliSession {
   [[noreturn]] void FailOpen(const TSerialTarget& port, const ECommsError& error);
   void Track(std::uint64_t job, std::uint64_t ticket);
   int Stops() const;
-  TStatusReading Recorded(TStatusReading reading);
+  TStatusReading Recorded(TStatusReading reading, std::optional<bool> identityPath = std::nullopt,
+                          std::uint64_t verifies = 0);
   TReadingTimes Times() const;
 
   const TCliEnvironment& environment_;

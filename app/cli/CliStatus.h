@@ -19,6 +19,8 @@ enum class TExitStatus : int {
   NotReady = 7,         // the printer answered, but is not ready (paper out, cover open...)
   NoAnswer = 8,         // the printer did not answer, or not as a printer answers
   UnexpectedFirmware = 9,  // firmware --expect: the printer reports another version
+  UnitFailed = 10,         // bringup: the unit failed a step of the plan
+  UnitUnfinished = 11,     // bringup: the plan could not be carried through (the verdict is open)
   Interrupted = 130,    // stopped by Ctrl-C or SIGTERM
 };
 
