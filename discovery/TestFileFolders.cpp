@@ -10,7 +10,19 @@ bool WithinTree(const std::filesystem::path& folder, const std::filesystem::path
   return !relative.empty() && *relative.begin() != "..";
 }
 
+std::filesystem::path Below(const std::filesystem::path& folder, const char* name) {
+  return folder.empty() ? folder : folder / name;
+}
+
 }  // namespace
+
+std::filesystem::path StationTestFolder(const std::filesystem::path& programDirectory) {
+  return Below(StationDataFolder(programDirectory), "tests");
+}
+
+std::filesystem::path StationRecordsFolder(const std::filesystem::path& programDirectory) {
+  return Below(StationDataFolder(programDirectory), "records");
+}
 
 std::vector<std::filesystem::path> TestFileFolders(const std::filesystem::path& programDirectory) {
   std::vector<std::filesystem::path> folders{programDirectory};

@@ -2,7 +2,7 @@
 
 namespace talven {
 
-std::filesystem::path StationTestFolder(const std::filesystem::path& programDirectory) {
+std::filesystem::path StationDataFolder(const std::filesystem::path& programDirectory) {
   std::filesystem::path program = programDirectory.lexically_normal();
   if (!program.has_filename()) program = program.parent_path();
   const std::filesystem::path lib = program.parent_path();
@@ -10,7 +10,7 @@ std::filesystem::path StationTestFolder(const std::filesystem::path& programDire
   if (program.filename() != "talven" || lib.filename() != "lib" || usr.filename() != "usr") return {};
   // Derived from where the package put the program rather than fixed at /var, so an
   // unpacked or chrooted copy of the package finds its own folder, not the host's.
-  return usr.parent_path() / "var/lib/talven/tests";
+  return usr.parent_path() / "var/lib/talven";
 }
 
 }  // namespace talven

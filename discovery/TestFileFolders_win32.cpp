@@ -17,14 +17,14 @@ struct TCoTaskMemFree {
 
 }  // namespace
 
-std::filesystem::path StationTestFolder(const std::filesystem::path&) {
+std::filesystem::path StationDataFolder(const std::filesystem::path&) {
   // The folder the installer knows as CommonAppDataFolder; the environment's %ProgramData%
   // can be missing from a process started with a reduced environment.
   PWSTR found = nullptr;
   const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &found);
   const std::unique_ptr<wchar_t, TCoTaskMemFree> folder(found);  // freed on failure too
   if (FAILED(result) || !folder) return {};
-  return std::filesystem::path(folder.get()) / L"Talven" / L"tests";
+  return std::filesystem::path(folder.get()) / L"Talven";
 }
 
 }  // namespace talven

@@ -27,8 +27,9 @@ namespace talven {
 // A step of appending, for tests that must make it fail, block or be seen; a disk that
 // stops answering or a power cut cannot be produced here.
 enum class TLogStep : std::uint8_t {
-  Write,  // before the batch is written (before the file is opened)
-  Sync,   // before a batch that holds a final line is flushed to the disk
+  Write,      // before the batch is written (before the file is opened)
+  Sync,       // before a batch that holds a final line is flushed to the disk
+  OpenRetry,  // Windows: before opening again a file another program held unshared
 };
 using TLogStepHook = std::function<void(TLogStep step)>;
 

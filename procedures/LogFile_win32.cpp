@@ -21,6 +21,10 @@ constexpr auto kLockPatience = 2s;
 // Windows' byte-range locks are mandatory: a lock over bytes that another program
 // appends would fail its write. One byte far past any log's end is locked instead.
 constexpr DWORD kLockOffsetHigh = 0x40000000;
+// An antivirus scanner opens a file that was just written, often sharing it with no one,
+// for a moment: the log is not called broken before it has let go.
+constexpr int kOpenRetries = 4;
+constexpr auto kOpenPause = 50ms;
 
 std::string Failure(const std::filesystem::path& path, const TWin32Error& error) {
   return Utf8FromPath(path) + ": " + error.Call + ": " + error.Message();
@@ -139,10 +143,20 @@ TAppendResult AppendLines(const std::filesystem::path& file, std::string_view li
   // the file while it is open here.
   TLockedFile log;
   const auto openLog = [&]() -> bool {
-    HANDLE opened = ::CreateFileW(file.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    const TWin32Error openError = TWin32Error::Capture("CreateFileW");
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    TWin32Error openError;
+    for (int retry = 0;; ++retry) {
+      opened = ::CreateFileW(file.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      openError = TWin32Error::Capture("CreateFileW");
+      if (opened != INVALID_HANDLE_VALUE || retry == kOpenRetries ||
+          (openError.Code != ERROR_SHARING_VIOLATION && openError.Code != ERROR_LOCK_VIOLATION)) {
+        break;
+      }
+      if (hook) hook(TLogStep::OpenRetry);
+      std::this_thread::sleep_for(kOpenPause);
+    }
     log.Reset(opened);
     if (opened == INVALID_HANDLE_VALUE) {
       result.Error = Failure(file, openError);

@@ -9,11 +9,13 @@ namespace talven {
 
 TStationFolders StationFolders(const std::filesystem::path& programDirectory) {
   TStationFolders folders;
-  const std::filesystem::path tests = StationTestFolder(programDirectory);
+  const std::filesystem::path records = StationRecordsFolder(programDirectory);
   std::error_code error;
-  if (!tests.empty() && std::filesystem::is_directory(tests.parent_path() / "records", error)) {
-    folders.Station = tests.parent_path();
-    folders.Records = folders.Station / "records";
+  // The package or the installer made it: the station's. Otherwise the program runs
+  // uninstalled and keeps everything in the user's state folder.
+  if (!records.empty() && std::filesystem::is_directory(records, error)) {
+    folders.Station = StationDataFolder(programDirectory);
+    folders.Records = records;
     folders.Installed = true;
     return folders;
   }

@@ -299,6 +299,10 @@ say "receipt images: what each job prints is drawn beside its bytes in $output/j
 # serial port as COM2.
 wine_run() { bash "$root/scripts/wine-run.sh" "$wine_dir" "$@"; }
 if [ "$windows" = 1 ]; then
+  # The Wine scripts choose a UTF-8 locale for Wine whatever this shell's.
+  source "$root/scripts/wine-locale.sh"
+  wine_locale=$(talven_wine_locale_note)
+  [ -n "$wine_locale" ] && say "$wine_locale"
   bash "$root/scripts/wine-suite.sh" stop "$wine_dir" > /dev/null 2>&1
   rm -f "$wine_dir/display"
   [ -f "$wine_dir/prefix/system.reg" ] || say "making Wine's prefix in $wine_dir (once; it takes a while)"

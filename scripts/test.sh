@@ -18,6 +18,15 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 summary=()
 failed=0
 
+# Wine needs a UTF-8 locale for Chinese file names; the scripts that start it choose one
+# whatever this shell's (wine-locale.sh). Said here, and in the summary, when it differs.
+source scripts/wine-locale.sh
+wine_locale=$(talven_wine_locale_note)
+if [ -n "$wine_locale" ]; then
+  echo "== $wine_locale"
+  summary+=("$wine_locale")
+fi
+
 # Tests that skipped themselves, with the reason they gave (from ctest's log).
 skipped_tests() {
   local log=$1/Testing/Temporary/LastTest.log

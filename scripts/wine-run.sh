@@ -11,6 +11,8 @@ export TMPDIR="$dir/tmp"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs: nothing here needs .NET or HTML.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+source "$(dirname "$0")/wine-locale.sh"
+talven_wine_locale
 mkdir -p "$TMPDIR"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   bash "$(dirname "$0")/wine-suite.sh" prefix "$dir"

@@ -15,6 +15,8 @@ export WINEPREFIX="$dir/prefix"
 export TMPDIR="$dir/tmp"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/wine-locale.sh"
+talven_wine_locale
 mkdir -p "$TMPDIR"
 log="$dir/wineserver.log"
 pidfile="$dir/wineserver.pid"

@@ -78,6 +78,14 @@ TStatusReading ReadPrinter(const TReadingTarget& target, const TReadingTimes& ti
 TStatusReading ReadQueuePrinter(Spooler& spooler, const std::string& queue, const TReadingTimes& times,
                                 const TStopCheck& stop) {
   TQueueDevice device = spooler.QueueDevice(queue, stop);
+  if (stop && stop()) {
+    TStatusReading reading;
+    reading.Target.Kind = TReadingTarget::TKind::Network;
+    reading.Target.Queue = queue;
+    reading.Outcome = TReadingOutcome::Stopped;
+    reading.Detail = device.Error;
+    return reading;
+  }
   // A queue that prints to a queue of a CUPS server (Wine's "CUPS:queue" ports, an IPP
   // port to a server): the printer is the one behind that queue.
   if (device.Kind == TQueueDeviceKind::Unknown || device.Kind == TQueueDeviceKind::Other) {

@@ -505,9 +505,11 @@ TEST_F(CliSerialTransfer, CtrlCStopsTheTransferAndFreesThePort) {
 
 TEST_F(CliSerialTransfer, APortPulledOutDuringTheTransferIsAFailedTransfer) {
   const std::string path = File("long.bin", RandomBytes(200'000, 23));
-  // Nobody reads; the cable is pulled out while the transfer waits for room.
+  // Nobody reads; the cable is pulled out while the transfer waits for room, once the
+  // tool has the port and writes (a fixed pause pulled it before the open on a busy
+  // machine).
   std::thread pull([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    peer.WaitForBytes(std::chrono::seconds(60));
     peer.PullOut();
   });
   EXPECT_EQ(Run({"serial", "--port", "ttyPEER", path}), Code(TExitStatus::TransferFailed));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -43,6 +44,13 @@ class TSerialPeer {
   void PullOut() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+  }
+
+  // Whether bytes have arrived (left on the line for Take) within `limit`.
+  bool WaitForBytes(std::chrono::milliseconds limit) {
+    if (master_ < 0) return false;
+    pollfd line{master_, POLLIN, 0};
+    return ::poll(&line, 1, static_cast<int>(limit.count())) > 0 && (line.revents & POLLIN) != 0;
   }
 
   // What has arrived so far, up to `most` bytes, taken off the line.

@@ -1,5 +1,5 @@
-// The station's test-file folder on Linux: where the package's layout puts it, and no
-// other place.
+// The station's test-file and records folders on Linux: where the package's layout puts
+// them, and no other place.
 #include "discovery/TestFileFolders.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,21 @@ TEST(TestFileFolders, TheStationFolderBelongsToThePackagesLayoutOnly) {
     for (const auto& folder : TestFileFolders(c.Program)) folders.push_back(folder.string());
     EXPECT_EQ(folders, c.Folders) << c.Program;
   }
+}
+
+// The unit records beside the test files: the package's layout only, found the same way.
+TEST(TestFileFolders, TheRecordsFolderLiesBesideTheTestFiles) {
+  struct TCase {
+    const char* Program;
+    const char* Records;
+  };
+  const TCase cases[] = {
+      {"/usr/lib/talven", "/var/lib/talven/records"},
+      {"/tmp/unpacked/usr/lib/talven/", "/tmp/unpacked/var/lib/talven/records"},
+      {"/home/dev/talven/build/bin", ""},
+      {"/usr/local/lib/talven", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(StationRecordsFolder(c.Program).string(), c.Records) << c.Program;
 }
 
 }  // namespace

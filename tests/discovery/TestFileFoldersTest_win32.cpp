@@ -1,5 +1,5 @@
-// The station's test-file folder on Windows: under the common application data folder,
-// where the installer makes it, for a program installed anywhere.
+// The station's test-file and records folders on Windows: under the common application
+// data folder, where the installer makes them, for a program installed anywhere.
 #include "discovery/TestFileFolders.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@ TEST(TestFileFolders, TheStationFolderIsUnderTheCommonDataFolder) {
   if (ProgramData().empty()) GTEST_SKIP() << "the environment names no %ProgramData%";
   const fs::path station = ProgramData() / L"Talven" / L"tests";
   EXPECT_EQ(StationTestFolder(L"C:\\Program Files\\Talven"), station);
+  // The unit records beside it, where the installer makes that folder too.
+  EXPECT_EQ(StationRecordsFolder(L"D:\\station\\talven"), ProgramData() / L"Talven" / L"records");
   for (const fs::path& program : {fs::path(L"C:\\Program Files\\Talven"), fs::path(L"D:\\station\\talven\\")}) {
     EXPECT_EQ(TestFileFolders(program), (std::vector<fs::path>{program, station})) << program;
   }

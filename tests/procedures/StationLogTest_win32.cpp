@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/UniqueHandle_win32.h"
+#include "procedures/LogFile.h"
 #include "tests/procedures/StationLogChecks.h"
 #include "tests/support/TempFolder.h"
 
@@ -48,6 +51,51 @@ TEST(StationLogFile, TwoProgramsAppendingAndRotatingAtOnceKeepEveryLineOnce) {
     }
     ExpectEveryLineOnceInOrder(folder / "state", {"COM1", "COM2"}, kLinesEach, rotateAt);
   }
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Held with no sharing at all, as an antivirus scanner may hold a file it looks at.
+TUniqueFile HoldUnshared(const std::filesystem::path& file) {
+  return TUniqueFile(
+      ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The scanner lets go after the first open failed: the batch goes in, and no failure is
+// reported, which would turn the status line red for nothing.
+TEST(StationLogFile, ALogHeldForAMomentByAnotherProgramIsWrittenOnceItLetsGo) {
+  TTempFolder folder;
+  const std::filesystem::path file = folder / "station.jsonl";
+  TUniqueFile holder = HoldUnshared(file);
+  ASSERT_TRUE(holder) << ::GetLastError();
+  std::vector<TLogStep> steps;
+  const TAppendResult result = AppendLines(file, "{\"a\":1}\n", false, 16u << 20, [&](TLogStep step) {
+    steps.push_back(step);
+    if (step == TLogStep::OpenRetry) holder.Reset();
+  });
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(result.LinesWritten, 1u);
+  EXPECT_EQ(steps, (std::vector<TLogStep>{TLogStep::Write, TLogStep::OpenRetry}));
+  EXPECT_EQ(ReadAll(file), "{\"a\":1}\n");
+}
+
+// One that keeps it is reported, with the system's reason, after a few tries.
+TEST(StationLogFile, ALogHeldLongerIsReportedWithTheSharingViolation) {
+  TTempFolder folder;
+  const std::filesystem::path file = folder / "station.jsonl";
+  const TUniqueFile holder = HoldUnshared(file);
+  ASSERT_TRUE(holder) << ::GetLastError();
+  int retries = 0;
+  const TAppendResult result = AppendLines(file, "{\"a\":1}\n", false, 16u << 20, [&](TLogStep step) {
+    if (step == TLogStep::OpenRetry) ++retries;
+  });
+  EXPECT_EQ(result.LinesWritten, 0u);
+  EXPECT_NE(result.Error.find("CreateFileW"), std::string::npos) << result.Error;
+  EXPECT_GE(retries, 2);
+  EXPECT_LE(retries, 10) << "briefly, not for long";
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ using namespace std::chrono_literals;
 struct THang {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
   std::atomic<bool> ended{false};
   TSpoolerCallThread::Work Work() {
     return [this] {
+      started = true;
       released.wait();
       ended = true;
     };
@@ -77,6 +79,38 @@ TEST(SpoolerCallThread, AHungCallIsGivenUpOnAndLaterCallsFailAtOnceUntilItEnds) 
   EXPECT_TRUE(recovered) << "calls work again once the hung one has ended";
   EXPECT_TRUE(hang.ended);
   EXPECT_EQ(*ran, 1);
+}
+
+// A reading being stopped (the window closing, a sign-out) while the spooler hangs: the
+// caller is let go at the stop, not at the limit, and neither the call nor the owner's
+// end waits for the hung work, which ends on its own later.
+TEST(SpoolerCallThread, AStopLetsTheCallerGoFromAHungCallAndTheOwnerIsNotHeldForIt) {
+  auto hang = std::make_shared<THang>();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TSpoolerCallThread calls(60s);
+    EXPECT_TRUE(calls.Call([] {}, [] { return false; })) << "a stop never asked for changes nothing";
+    // The work keeps what it uses: it outlives this scope.
+    EXPECT_FALSE(calls.Call([hang, work = hang->Work()] { work(); }, [hang] { return hang->started.load(); }));
+    EXPECT_FALSE(hang->ended);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_FALSE(calls.Call([ran] { *ran = true; })) << "a call behind the given-up one fails at once";
+    EXPECT_FALSE(*ran);
+  }
+  // Far below the limit (60 s), which the wait and then the owner's end each took before.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  hang->release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!hang->ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(hang->ended) << "the hung work ends on its own once the spooler answers";
+}
+
+TEST(SpoolerCallThread, WorkIsNotStartedForACallerAlreadyStopped) {
+  TSpoolerCallThread calls(10s);
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(calls.Call([ran] { *ran = true; }, [] { return true; }));
+  EXPECT_TRUE(calls.Call([] {})) << "nothing was left overdue";
+  EXPECT_FALSE(*ran);
 }
 
 TEST(SpoolerCallThread, PostedCleanupRunsAfterAHungCallAndOutlivesTheOwner) {

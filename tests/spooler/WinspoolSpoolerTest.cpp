@@ -7,7 +7,12 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transport/spooler/RawJob.h"
@@ -44,6 +49,65 @@ TEST(WinspoolSpooler, AnUnknownQueueIsRefusedByTheSpoolerWithItsReason) {
   EXPECT_EQ(error.Call, "OpenPrinterW");
   EXPECT_EQ(error.Status, 1801) << "ERROR_INVALID_PRINTER_NAME";
   EXPECT_FALSE(error.Message.empty());
+}
+
+// Looking up what stands behind a queue: a queue that is not there is the station's
+// matter; a print server that refuses or does not answer is the spooler failing, with
+// the real cause. Wine reaches no print server: what a real Windows station gives for a
+// connection whose server is down (the error, how long OpenPrinterW takes) only a
+// station can show.
+TEST(WinspoolSpooler, AQueuesDeviceLookUpTellsAMissingQueueFromAFailingSpooler) {
+  TWinspoolSpooler spooler;
+  const TQueueDevice missing = spooler.QueueDevice("Talven No Such Queue 并口");
+  EXPECT_EQ(missing.Kind, TQueueDeviceKind::Unknown);
+  EXPECT_TRUE(missing.Error.starts_with("OpenPrinterW: ")) << missing.Error;
+  EXPECT_FALSE(missing.SpoolerFailed);
+
+  const TQueueDevice server = spooler.QueueDevice("\\\\talven-no-such-server.invalid\\POS80");
+  EXPECT_EQ(server.Kind, TQueueDeviceKind::Unknown);
+  EXPECT_TRUE(server.Error.starts_with("OpenPrinterW: ")) << server.Error;
+  EXPECT_TRUE(server.SpoolerFailed) << "a print server that cannot open its queue";
+}
+
+// A spooler call that does not come back, as with a print server that went down: made
+// to hang before OpenPrinterW, where the real one hangs.
+struct THungSpooler {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+  TWinspoolOptions Options(std::chrono::milliseconds limit) {
+    TWinspoolOptions options;
+    options.CallLimit = limit;
+    options.BeforeCall = [released = released, started = started](const char* call) {
+      if (std::string(call) != "OpenPrinterW") return;
+      *started = true;
+      released.wait();
+    };
+    return options;
+  }
+  ~THungSpooler() { release.set_value(); }
+};
+
+TEST(WinspoolSpooler, AQueuesDeviceLookUpThatHangsFailsOnTheSpoolerAtItsLimit) {
+  THungSpooler hung;
+  TWinspoolSpooler spooler(hung.Options(std::chrono::milliseconds(300)));
+  const TQueueDevice device = spooler.QueueDevice("POS80");
+  EXPECT_EQ(device.Kind, TQueueDeviceKind::Unknown);
+  EXPECT_EQ(device.Error, "the spooler gave no answer within 300 ms");
+  EXPECT_TRUE(device.SpoolerFailed);
+}
+
+// Closing the window or signing out during such a look-up: the caller goes at the stop,
+// long before the limit, and nothing waits for the hung call on the way out.
+TEST(WinspoolSpooler, AQueuesDeviceLookUpThatHangsEndsAtTheStop) {
+  THungSpooler hung;
+  TWinspoolSpooler spooler(hung.Options(std::chrono::seconds(60)));
+  const auto start = std::chrono::steady_clock::now();
+  const TQueueDevice device = spooler.QueueDevice("POS80", [started = hung.started] { return started->load(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "held until the limit";
+  EXPECT_EQ(device.Kind, TQueueDeviceKind::Unknown);
+  EXPECT_EQ(device.Error, "stopped before the spooler answered");
+  EXPECT_FALSE(device.SpoolerFailed) << "the spooler did not fail: the reading was stopped";
 }
 
 TEST(WinspoolSpooler, ListingQueuesSucceedsWithWhateverTheSpoolerHas) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/WideText_win32.h"
@@ -35,7 +36,9 @@ class Program : public ::testing::Test {
   HMODULE module = nullptr;
 };
 
-TEST_F(Program, CarriesVersion206) {
+// 2.06 with the build's number B: 2.6.B.0, as the installer's File.Version says, so that
+// Windows Installer replaces it by another build's (TALVEN_BUILD_NUMBER, the build's).
+TEST_F(Program, CarriesVersion206WithItsBuildNumber) {
   DWORD ignored = 0;
   const DWORD size = ::GetFileVersionInfoSizeW(kProgram, &ignored);
   ASSERT_GT(size, 0u);
@@ -45,11 +48,18 @@ TEST_F(Program, CarriesVersion206) {
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(6, 2));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, TALVEN_BUILD_NUMBER));
   EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(6, 2));
-  for (const wchar_t* field : {L"\\StringFileInfo\\080404b0\\FileVersion", L"\\StringFileInfo\\080404b0\\ProductVersion"}) {
+  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, TALVEN_BUILD_NUMBER));
+  const std::wstring build = std::to_wstring(TALVEN_BUILD_NUMBER);
+  const std::pair<const wchar_t*, std::wstring> fields[] = {
+      {L"\\StringFileInfo\\080404b0\\FileVersion", L"2.6." + build + L".0"},
+      {L"\\StringFileInfo\\080404b0\\ProductVersion", L"2.6." + build},
+  };
+  for (const auto& [field, expected] : fields) {
     wchar_t* text = nullptr;
     ASSERT_TRUE(::VerQueryValueW(info.data(), field, reinterpret_cast<void**>(&text), &length));
-    EXPECT_EQ(std::wstring(text), L"2.06");
+    EXPECT_EQ(std::wstring(text), expected);
   }
 }
 

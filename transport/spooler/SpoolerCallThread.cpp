@@ -1,5 +1,6 @@
 #include "transport/spooler/SpoolerCallThread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,17 +57,37 @@ TSpoolerCallThread::~TSpoolerCallThread() {
   std::unique_lock lock(state_->mutex);
   state_->quit = true;
   state_->changed.notify_all();
-  // Cleanup queued before this still runs; a hung call is not waited for.
+  // Cleanup queued before this still runs, on the thread. A call given up on may never
+  // return: the owner is not held for it (its scope would otherwise last the limit twice).
+  if (state_->overdue != 0) return;
   state_->changed.wait_for(lock, limit_, [&] { return state_->ended; });
 }
 
-bool TSpoolerCallThread::Call(Work work) {
+bool TSpoolerCallThread::Call(Work work, const std::function<bool()>& stop) {
+  // The stop is the caller's check and may take locks of its own: never under this one.
+  if (stop && stop()) return false;
   std::unique_lock lock(state_->mutex);
   if (state_->overdue != 0) return false;
   const std::uint64_t number = ++state_->queued;
   state_->queue.emplace_back(number, std::move(work));
   state_->changed.notify_all();
-  if (state_->changed.wait_for(lock, limit_, [&] { return state_->finished >= number; })) return true;
+  const auto done = [&] { return state_->finished >= number; };
+  const auto giveUp = std::chrono::steady_clock::now() + limit_;
+  // The stop is a plain check, not an event: look at it as often as a reading's other waits do.
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUp) break;
+    const auto until = stop ? std::min(giveUp, now + kSlice) : giveUp;
+    if (state_->changed.wait_until(lock, until, done)) return true;
+    if (stop) {
+      lock.unlock();
+      const bool stopped = stop();
+      lock.lock();
+      if (stopped) break;
+    }
+  }
+  if (done()) return true;
   state_->overdue = number;
   return false;
 }

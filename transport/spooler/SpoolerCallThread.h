@@ -9,7 +9,8 @@
 //
 // Thread contract: Call and Post from one thread at a time (the spooler's user); all
 // work runs on the call thread, one at a time, in the order given. The destructor does
-// not wait for work that hangs: the thread then ends on its own once that work returns.
+// not wait for a call that was given up on: the thread then ends on its own once that
+// call returns, after the cleanup queued behind it.
 #pragma once
 
 #include <chrono>
@@ -28,9 +29,12 @@ class TSpoolerCallThread {
   TSpoolerCallThread(const TSpoolerCallThread&) = delete;
   TSpoolerCallThread& operator=(const TSpoolerCallThread&) = delete;
 
-  // Runs `work` and waits for it up to the limit. False when it did not end in time, or
-  // when an earlier call is still overdue (then `work` is not run at all).
-  bool Call(Work work);
+  // Runs `work` and waits for it up to the limit, in slices that look at `stop` (when
+  // given) so that a caller being stopped is not held. False when it did not end in time,
+  // when `stop` said so first (the call is then given up on like one that overran), or
+  // when an earlier call is still overdue or `stop` says so already (then `work` is not
+  // run at all).
+  bool Call(Work work, const std::function<bool()>& stop = {});
   // Queues `work` to run after everything before it, without waiting.
   void Post(Work work);
 

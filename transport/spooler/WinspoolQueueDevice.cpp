@@ -1,7 +1,8 @@
-// What stands behind a winspool queue: its port, from GetPrinterW level 2, and for a
-// Standard TCP/IP port the printer's address and raw port number from the port monitor's
-// settings in the registry, which every user may read (asking the monitor itself through
-// XcvData needs a handle to the port that only administrators get on some systems).
+// What stands behind a winspool queue: its names from GetPrinterW level 2, judged by
+// QueueDeviceOfWindowsPrinter, and for a Standard TCP/IP port the printer's address and
+// raw port number from the port monitor's settings in the registry, which every user may
+// read (asking the monitor itself through XcvData needs a handle to the port that only
+// administrators get on some systems).
 #include <windows.h>
 #include <winspool.h>
 
@@ -10,6 +11,7 @@
 
 #include "common/WideText_win32.h"
 #include "common/Win32Error_win32.h"
+#include "transport/spooler/WindowsPrinterDevice.h"
 #include "transport/spooler/WinspoolSpooler.h"
 
 namespace talven {
@@ -17,9 +19,6 @@ namespace talven {
 namespace {
 
 constexpr wchar_t kStandardTcpIpPorts[] = L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
-// The monitor's protocols: raw TCP, and LPR, which queues print jobs rather than take
-// them straight.
-constexpr DWORD kRawProtocol = 1;
 
 std::wstring RegistryText(const std::wstring& key, const wchar_t* value) {
   DWORD size = 0;
@@ -46,81 +45,93 @@ std::optional<DWORD> RegistryNumber(const std::wstring& key, const wchar_t* valu
   return number;
 }
 
-// The printer's address when `port` is a Standard TCP/IP port; Unknown otherwise.
-TQueueDevice FromStandardTcpIpPort(const std::wstring& port, TQueueDevice device) {
-  const std::wstring key = kStandardTcpIpPorts + port;
+// The port monitor's settings of the Standard TCP/IP port `port`, when it is one.
+std::optional<TStandardTcpIpPort> StandardTcpIpPort(const std::string& port) {
+  const std::wstring key = kStandardTcpIpPorts + WideFromUtf8(port);
   const std::optional<DWORD> protocol = RegistryNumber(key, L"Protocol");
-  if (!protocol) {
-    device.Error = "port " + device.Description + " is not a Standard TCP/IP port";
-    return device;
-  }
-  if (*protocol != kRawProtocol) {
-    device.Kind = TQueueDeviceKind::Other;
-    device.Error = "port " + device.Description + " prints by LPR, not to the printer's raw port";
-    return device;
-  }
+  if (!protocol) return std::nullopt;
+  TStandardTcpIpPort settings;
+  settings.Protocol = *protocol;
   std::wstring host = RegistryText(key, L"HostName");
   if (host.empty()) host = RegistryText(key, L"IPAddress");
-  const DWORD number = RegistryNumber(key, L"PortNumber").value_or(9100);
-  if (host.empty() || number == 0 || number > 65535) {
-    device.Error = "port " + device.Description + " names no printer address";
-    return device;
-  }
-  device.Kind = TQueueDeviceKind::Network;
-  device.Host = Utf8FromWide(host);
-  device.Port = static_cast<std::uint16_t>(number);
-  return device;
+  settings.Host = Utf8FromWide(host);
+  settings.PortNumber = RegistryNumber(key, L"PortNumber").value_or(9100);
+  return settings;
+}
+
+std::string ComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return ::GetComputerNameW(name, &size) ? Utf8FromWide(std::wstring(name, size)) : std::string();
 }
 
 }  // namespace
 
 TQueueDevice TWinspoolSpooler::QueueDevice(const std::string& queue, const std::function<bool()>& stop) {
-  (void)stop;
+  TQueueDevice device;
   if (queue.empty() || queue.find(',') != std::string::npos) {
-    TQueueDevice device;
     device.Error = queue.empty() ? "no queue" : "not a queue name";
     return device;
   }
-  auto result = std::make_shared<TQueueDevice>();
+  struct TResult {
+    TWindowsPrinterNames Names;
+    TWin32Error Error;
+    bool Ok = false;
+  };
+  auto result = std::make_shared<TResult>();
   // A call thread of its own: this may run beside the spooler's calls, on any thread,
-  // and a print server that does not answer must not hold the reading.
+  // and a print server that does not answer must not hold the reading, nor its stop.
   TSpoolerCallThread calls(options_.CallLimit);
-  const bool inTime = calls.Call([result, name = WideFromUtf8(queue)] {
-    std::wstring printerName = name;
-    HANDLE printer = nullptr;
-    if (!::OpenPrinterW(printerName.data(), &printer, nullptr)) {
-      result->Error = "OpenPrinterW: " + TWin32Error::Capture("OpenPrinterW").Message();
-      return;
-    }
-    std::vector<BYTE> info;
-    DWORD needed = 0;
-    bool got = false;
-    for (int attempt = 0; attempt < 4 && !got; ++attempt) {
-      got = ::GetPrinterW(printer, 2, info.empty() ? nullptr : info.data(), static_cast<DWORD>(info.size()),
-                          &needed) != FALSE;
-      if (!got && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
-      if (!got) info.assign(needed, 0);
-    }
-    if (!got) {
-      result->Error = "GetPrinterW: " + TWin32Error::Capture("GetPrinterW").Message();
-      ::ClosePrinter(printer);
-      return;
-    }
-    const auto& details = *reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
-    std::wstring port = details.pPortName != nullptr ? details.pPortName : L"";
-    ::ClosePrinter(printer);
-    // A printer pool lists its ports with commas: the first stands for them all.
-    port = port.substr(0, port.find(L','));
-    TQueueDevice device = QueueDeviceFromPortName(Utf8FromWide(port));
-    if (device.Kind == TQueueDeviceKind::Unknown && !port.empty()) device = FromStandardTcpIpPort(port, device);
-    *result = device;
-  });
+  const bool inTime = calls.Call(
+      [result, name = WideFromUtf8(queue), before = options_.BeforeCall] {
+        std::wstring printerName = name;
+        HANDLE printer = nullptr;
+        if (before) before("OpenPrinterW");
+        if (!::OpenPrinterW(printerName.data(), &printer, nullptr)) {
+          result->Error = TWin32Error::Capture("OpenPrinterW");
+          return;
+        }
+        std::vector<BYTE> info;
+        DWORD needed = 0;
+        bool got = false;
+        for (int attempt = 0; attempt < 4 && !got; ++attempt) {
+          if (before) before("GetPrinterW");
+          got = ::GetPrinterW(printer, 2, info.empty() ? nullptr : info.data(), static_cast<DWORD>(info.size()),
+                              &needed) != FALSE;
+          if (got) break;
+          result->Error = TWin32Error::Capture("GetPrinterW");
+          if (result->Error.Code != ERROR_INSUFFICIENT_BUFFER) break;
+          info.assign(needed, 0);
+        }
+        if (got) {
+          const auto& details = *reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+          const auto text = [](const wchar_t* value) { return value != nullptr ? Utf8FromWide(value) : std::string(); };
+          result->Names.Printer = details.pPrinterName != nullptr ? text(details.pPrinterName) : Utf8FromWide(name);
+          result->Names.Server = text(details.pServerName);
+          result->Names.Port = text(details.pPortName);
+          result->Ok = true;
+        }
+        ::ClosePrinter(printer);
+      },
+      stop);
   if (!inTime) {
-    TQueueDevice device;
-    device.Error = "the spooler gave no answer within " + std::to_string(options_.CallLimit.count()) + " ms";
+    if (stop && stop()) {
+      device.Error = "stopped before the spooler answered";
+    } else {
+      device.Error = "the spooler gave no answer within " + std::to_string(options_.CallLimit.count()) + " ms";
+      device.SpoolerFailed = true;
+    }
     return device;
   }
-  return *result;
+  if (!result->Ok) {
+    device.Error = std::string(result->Error.Call) + ": " + result->Error.Message();
+    // A local queue that is not there is the station's matter, as on CUPS; a print server
+    // that does not know its queue, or any other failure, is the spooler failing.
+    device.SpoolerFailed = !(result->Error.Code == ERROR_INVALID_PRINTER_NAME && queue.rfind("\\\\", 0) != 0);
+    return device;
+  }
+  result->Names.LocalComputer = ComputerName();
+  return QueueDeviceOfWindowsPrinter(result->Names, StandardTcpIpPort);
 }
 
 }  // namespace talven

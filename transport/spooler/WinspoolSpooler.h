@@ -87,8 +87,11 @@ class TWinspoolSpooler : public Spooler {
   TSpoolerJobState JobState(const std::string& queue, int jobId);
   // A TWinspoolQueueWatcher with this spooler's options.
   std::unique_ptr<QueueWatcher> WatchQueues() override;
-  // From the queue's port (GetPrinterW, level 2): its kind from its name, and for a
-  // Standard TCP/IP port the address its monitor keeps; bounded by the call limit.
+  // From the queue's names (GetPrinterW, level 2), judged by QueueDeviceOfWindowsPrinter:
+  // its port's kind, for a Standard TCP/IP port the address its monitor keeps; a
+  // connection to a shared printer is named, not followed. Bounded by the call limit and
+  // by `stop`, looked at every 50 ms; SpoolerFailed when OpenPrinterW or GetPrinterW
+  // failed (but for a local queue that is not there) or gave no answer in time.
   TQueueDevice QueueDevice(const std::string& queue, const std::function<bool()>& stop = {}) override;
   TCancelResult CancelUnsentJob(const std::string& queue, int jobId) override;
 
