@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config git
+  g++ cmake make pkg-config git ccache
   dpkg-dev desktop-file-utils lintian librsvg2-bin
   libgtest-dev libbenchmark-dev libsqlite3-dev libtomlplusplus-dev
   qt6-base-dev libx11-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
