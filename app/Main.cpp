@@ -2,6 +2,7 @@
 
 #include "app/ReadingText.h"
 #include "status/ReadPrinter.h"
+#include "status/RestartWait.h"
 #include <charconv>
 #include <exception>
 #include <system_error>
@@ -116,6 +117,7 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
                    .Records = &records_}),
       readings_(channel) {
   deliveries_.Listen(statusLine_);
+  deliveries_.Listen(verifier_);
   // The window assigns no other event: a lost port shows in how the transfer ended.
   cm1.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };
   if (environment_.ApplicationTitle.empty()) environment_.ApplicationTitle = ApplicationTitle();
@@ -523,6 +525,84 @@ void TForm1::btnReadStatusClick() {
   }
 }
 
+std::optional<TReadingTarget> TForm1::IdentityTarget() const {
+  TReadingTarget target;
+  if (settings_.IdentityQueue) {
+    target.Kind = TReadingTarget::TKind::Network;
+    target.Queue = *settings_.IdentityQueue;
+    return target;
+  }
+  target.BaudRate = SelectedBaudRate();
+  if (settings_.IdentityPort) {
+    // The setting names a port as the list does, or by its device path.
+    target.Port = target.PortPath = *settings_.IdentityPort;
+    std::vector<TSerialPortName> ports;
+    environment_.ListSerialPorts(ports);
+    for (const TSerialPortName& port : ports) {
+      if (port.Name == *settings_.IdentityPort || port.Path == *settings_.IdentityPort) {
+        target.Port = port.Name;
+        target.PortPath = port.Path;
+      }
+    }
+    return target;
+  }
+  if (view_.ItemIndex(cbbCOM) < 0) return std::nullopt;
+  target.Port = view_.Text(cbbCOM);
+  target.PortPath = SelectedPort();
+  return target;
+}
+
+void TForm1::PlanVerifies(const TJobEvent& event) {
+  if (!plan_ || closed_ || !IsFinal(event)) return;
+  static constexpr std::string_view kPrints[] = {"btnCOM", "btnLPTTest", "btnUSBTest", "btnETHTest",
+                                                 "btnBlackBlock_Test"};
+  const bool print = std::find(std::begin(kPrints), std::end(kPrints), event.Button) != std::end(kPrints);
+  const bool firmware = event.Button == "btnUpdateFW" && plan_->Firmware.has_value();
+  // Only a job that went out can be verified; one that failed has its verdict already.
+  const bool out = event.Outcome == TJobOutcome::Completed || event.Outcome == TJobOutcome::Sent ||
+                   event.Outcome == TJobOutcome::AllWritten;
+  if (!out || !(firmware || (print && plan_->Verify))) return;
+  verifications_.push_back({event.Job, firmware ? "firmware" : "print"});
+  StartVerification();
+}
+
+void TForm1::StartVerification() {
+  if (verifications_.empty() || readings_.Busy() || SerialPrintActive || closed_) return;
+  const std::optional<TReadingTarget> target = IdentityTarget();
+  const TVerification verification = verifications_.front();
+  verifications_.pop_front();
+  if (!target) {
+    statusLine_.ShowNews(action_, "verify", {"校验读取：未选择串口，不能读取", true});
+    return;
+  }
+  const TReadingTimes times = environment_.ReadingTimes;
+  const bool firmware = verification.Step == "firmware";
+  TBackgroundReading::TRead read = [&spooler = spooler_, target = *target, times, firmware](const TStopCheck& stop) {
+    // After a download the printer restarts first: it is read once it answers again.
+    if (firmware) {
+      TReadingTarget probed = target;
+      if (!target.Queue.empty()) {
+        const TQueueDevice device = spooler.QueueDevice(target.Queue, stop);
+        probed.Host = device.Host;
+        probed.TcpPort = device.Port;
+      }
+      if (probed.Serial() || !probed.Host.empty()) WaitForRestart(probed, times, {}, std::chrono::minutes(5), stop);
+    }
+    if (!target.Queue.empty()) return ReadQueuePrinter(spooler, target.Queue, times, stop);
+    return ReadPrinter(target, times, stop);
+  };
+  serialReading_ = target->Serial();
+  const std::uint64_t job = verification.Job;
+  const auto done = [this, job](const TStatusReading& reading) {
+    serialReading_ = false;
+    deliveries_.RecordReading(action_, "verify", reading, true, job);
+    const TStatusText text = ReadingText(reading);
+    statusLine_.ShowNews(action_, "verify", {"校验读取：" + text.Text, text.Alarm});
+    StartVerification();
+  };
+  if (!readings_.Start(std::move(read), done)) serialReading_ = false;
+}
+
 void TForm1::StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
                           std::optional<std::string> queue, std::string lead) {
   const TReadingTimes times = environment_.ReadingTimes;
@@ -556,6 +636,8 @@ void TForm1::StartReading(std::uint64_t action, const std::string& button, std::
     }
     view_.SetEnabled(btnReadStatus, true);
     statusLine_.ShowNews(action, button, {shown(text.Text), text.Alarm});
+    // The plan's readings waited for this one.
+    StartVerification();
   };
   serialReading_ = overSerial;
   view_.SetEnabled(btnReadStatus, false);

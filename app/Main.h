@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <chrono>
@@ -127,6 +128,12 @@ class TForm1 {
   void btnNextUnitClick();
   // The open unit's record on the unit strip, in red when a step or the plan's verdict failed.
   void ShowUnit(const TUnitSummary& unit);
+  // The plan's readings between actions: after a print test's job ended, the unit read
+  // through its identity path; after a download, once it has restarted. One at a time,
+  // after the operator's own; the stage ended of the delivery they verify starts them.
+  void PlanVerifies(const TJobEvent& event);
+  void StartVerification();
+  std::optional<TReadingTarget> IdentityTarget() const;
   // Reads the printer over `serial`, or else the network queue's printer, records the
   // reading and shows it as news of `action`; a serial reading that gets no answer goes on
   // to `queue`'s printer. `lead` comes before the text shown.
@@ -181,6 +188,20 @@ class TForm1 {
   std::string firmwareSha256_;  // of the firmware file behind FirmwareImage
   // The continuous cutter test's last job: a tick adds none while it waits.
   TJobWorker::TTicket cutterJob_ = 0;
+  struct TVerification {
+    std::uint64_t Job = 0;  // the delivery it verifies
+    std::string Step;       // "print", "firmware"
+  };
+  std::deque<TVerification> verifications_;
+  // Hears the deliveries' stages for the plan's readings.
+  class TVerifier final : public TJobEventSink {
+   public:
+    explicit TVerifier(TForm1& form) : form_(form) {}
+    void OnJobEvent(const TJobEvent& event) override { form_.PlanVerifies(event); }
+
+   private:
+    TForm1& form_;
+  } verifier_{*this};
   // Status readings run beside the window; declared last, so they end before the status
   // line and the log their results go to.
   TBackgroundReading readings_;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "records/RecordsQuery.h"
@@ -338,6 +340,42 @@ TEST_F(ReadStatusEndToEnd, TheUnitReadOnTheSerialPortHoldsWhatTheWindowPrints) {
   ASSERT_TRUE(window->form.Records().WaitUntilWritten(std::chrono::seconds(10)));
   EXPECT_EQ(Units().at(0).State, "closed");
   EXPECT_EQ(Units().at(0).CloseReason, "operator");
+}
+
+// With a station plan that asks for readings, the window reads the unit after each print
+// test's job has ended: paper out after a print fails that step, and the unit strip says
+// the plan's verdict.
+TEST_F(ReadStatusEndToEnd, ThePlansReadingAfterAPrintTestJudgesIt) {
+  AddQueues();
+  WriteFile(folder / "票据.bin", Bytes{0x1B, 0x40, 'O', 'K', '\n'});
+  std::filesystem::create_directories(folder.Path() / "state");
+  std::ofstream(folder.Path() / "state" / "plan.toml") << "[[print]]\ninterface = \"parallel\"\nfile = \"票据.bin\"\n"
+                                                          "[verify]\nreadings = true\n[final]\nready = true\n";
+  OpenWindow(printer.Link().string());
+  ReadStatus();
+  window->Select(cbbLPTFile, "票据.bin");
+  window->Click(btnLPTTest);
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Unit().ends_with("合格"); }, std::chrono::seconds(30)))
+      << window->Unit();
+  EXPECT_EQ(window->Unit(), "TV8024A00917：固件 — 打印 1/4△ 参数 — 切刀 —　合格");
+  EXPECT_FALSE(window->UnitIsRed());
+
+  // The paper runs out with the next print: the reading after it fails the step.
+  ASSERT_TRUE(printer.Say("state paper-out", "vprinter: state paper-out"));
+  window->Click(btnLPTTest);
+  // The last reading says paper out too, so the plan's final reading fails with it.
+  ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Unit().ends_with("不合格：并口打印、最终状态"); },
+                                       std::chrono::seconds(30)))
+      << window->Unit();
+  EXPECT_TRUE(window->UnitIsRed());
+  ASSERT_TRUE(window->form.Records().WaitUntilWritten(std::chrono::seconds(10)));
+  TSqliteConnection db(RecordsFile(folder.Path() / "state"), std::chrono::seconds(2), true);
+  const std::vector<TUnitRecord> records = UnitRecords(db, "TV8024A00917");
+  ASSERT_EQ(records.size(), 1u);
+  const auto verifying = std::count_if(records[0].Readings.begin(), records[0].Readings.end(),
+                                       [](const TReadingRow& reading) { return reading.VerifiesJob != 0; });
+  EXPECT_EQ(verifying, 2) << "one reading after each print test";
+  EXPECT_EQ(records[0].Readings.back().NotReady, "paper-out");
 }
 
 }  // namespace
