@@ -250,13 +250,9 @@ TStationPlan ParseStationPlan(std::string_view text, const std::filesystem::path
       if (const std::optional<std::int64_t> number = codePage->value<std::int64_t>(); codePage->is_integer() && number) {
         named = std::to_string(*number);
       }
-      const auto row = std::find_if(CodePageTable.begin(), CodePageTable.end(), [&](const TCodePage& page) {
-        return SameIgnoringCase(page.Name, named) || named == page.Number;
-      });
-      if (row == CodePageTable.end()) {
-        section.Refuse(*codePage, "parameters.code_page: no code page \"" + named + "\" (its name or number)");
-      }
-      base.CodePageRow = static_cast<int>(row - CodePageTable.begin());
+      const std::optional<std::size_t> row = FindCodePage(named);
+      if (!row) section.Refuse(*codePage, "parameters.code_page: no code page \"" + named + "\" (its name or number)");
+      base.CodePageRow = static_cast<int>(*row);
     }
     base.Cutter = section.Flag("cutter").value_or(base.Cutter);
     base.Buzzer = section.Flag("buzzer").value_or(base.Buzzer);

@@ -1,5 +1,7 @@
 #include "parameters/CodePageTable.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -69,6 +71,41 @@ std::uint8_t CodePageNumber(std::size_t row) {
     throw std::logic_error(std::string("code page number is not a byte: ") + page.Number);
   }
   return static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view FirstWord(std::string_view name) {
+  return name.substr(0, std::min(name.size(), name.find_first_of(" [(")));
+}
+
+}  // namespace
+
+std::optional<std::size_t> FindCodePage(std::string_view text) {
+  unsigned number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
+    for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
+      if (CodePageNumber(row) == number) return row;
+    }
+    return std::nullopt;
+  }
+  for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
+    if (SameIgnoringCase(CodePageTable[row].Name, text)) return row;
+  }
+  std::optional<std::size_t> byWord;
+  for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
+    if (!SameIgnoringCase(FirstWord(CodePageTable[row].Name), text)) continue;
+    if (byWord) return std::nullopt;
+    byWord = row;
+  }
+  return byWord;
 }
 
 }  // namespace talven

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace talven {
 
@@ -21,5 +23,10 @@ extern const std::array<TCodePage, 49> CodePageTable;
 // The row's number as the one byte sent. Throws std::out_of_range for a row past the
 // table (a caller bug: the list always has a selection).
 std::uint8_t CodePageNumber(std::size_t row);
+
+// The row an operator means: its number, its whole name, or the name's first word when
+// only one row starts so ("CP437" of "CP437 [U.S.A., Standard Europe]"); letters in any
+// case. None when nothing or more than one row fits.
+std::optional<std::size_t> FindCodePage(std::string_view text);
 
 }  // namespace talven

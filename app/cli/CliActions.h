@@ -33,6 +33,7 @@ struct TRun {
   bool Json = false;
   TJsonObject Result;  // the command's own fields of its JSON object
   std::string Text;    // the command's own lines of text output, after the deliveries
+  bool DeliveriesSaid = false;  // the command said each delivery as it went (text output)
   std::optional<TCliSession> Session;
 };
 

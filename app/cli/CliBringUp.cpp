@@ -59,6 +59,13 @@ TFirmwareToSend PrepareFirmware(const TRun& run, const TPlanFirmware& firmware) 
   return send;
 }
 
+TControlId PrintButton(const std::string& interface) {
+  if (interface == "serial") return btnCOM;
+  if (interface == "usb") return btnUSBTest;
+  if (interface == "network") return btnETHTest;
+  return btnLPTTest;
+}
+
 const TPrintTest& PrintTestOf(const std::string& interface) {
   for (const TPrintTest& test : PrintTests) {
     if (test.Interface == interface) return test;
@@ -83,7 +90,7 @@ class TBringUp {
   bool Run(std::optional<TFirmwareToSend>& firmware, const std::map<std::string, std::string>& queues,
            const std::vector<TByteBuffer>& prints) {
     if (!Identify()) return false;
-    if (firmware && !Step("firmware", [&] {
+    if (firmware && !Step("firmware", btnUpdateFW, [&] {
           TJsonObject ignored;
           std::string text;
           TMemoryStream image;
@@ -103,7 +110,7 @@ class TBringUp {
     for (std::size_t i = 0; i < plan_.Prints.size(); ++i) {
       const TPlanPrint& print = plan_.Prints[i];
       const std::string name = Utf8FromPath(PathFromUtf8(print.File).filename());
-      if (!Step("print " + print.Interface, [&] {
+      if (!Step("print " + print.Interface, PrintButton(print.Interface), [&] {
             if (print.Interface == "serial") {
               const TSerialTarget port =
                   CheckedPort(run_, print.Port.value_or(identity_.Serial() ? identity_.PortPath : std::string()));
@@ -123,7 +130,7 @@ class TBringUp {
         return false;
       }
     }
-    if (plan_.Parameters && !Step("parameters", [&] {
+    if (plan_.Parameters && !Step("parameters", btnSBaseSet, [&] {
           const TPlanParameters& parameters = *plan_.Parameters;
           const auto block = BuildBaseParameterBlock(parameters.Values);
           const auto reprint = BuildReprintCommand(parameters.Reprint);
@@ -137,7 +144,7 @@ class TBringUp {
         })) {
       return false;
     }
-    if (plan_.CutterCount && !Step("cutter-test", [&] {
+    if (plan_.CutterCount && !Step("cutter-test", btnTest_Cutter, [&] {
           session_.SubmitBuffer("firmware", queues.at("cutter-test"), CutterTestJobName,
                                 CutterTestBlock(*plan_.CutterCount));
           session_.WaitForJobs();
@@ -145,7 +152,7 @@ class TBringUp {
         })) {
       return false;
     }
-    if (plan_.BlackBlock && !Step("black-block", [&] {
+    if (plan_.BlackBlock && !Step("black-block", btnBlackBlock_Test, [&] {
           const std::string name = Utf8FromPath(PathFromUtf8(plan_.BlackBlock->File).filename());
           session_.SubmitPrintTest(BlackBlockPrintTest, queues.at("black-block"), BlackBlockPrintTest.JobName,
                                    prints.back(), name);
@@ -154,7 +161,7 @@ class TBringUp {
         })) {
       return false;
     }
-    if (plan_.FinalReady && !Step("final reading", [&] {
+    if (plan_.FinalReady && !Step("final reading", btnReadStatus, [&] {
           const TStatusReading reading = session_.ReadIdentity(identity_);
           return "final reading: " + ReadingText(reading);
         })) {
@@ -177,11 +184,14 @@ class TBringUp {
   }
 
   // Runs one step unless a stop came; false when it cannot go on.
-  bool Step(const std::string& name, const std::function<std::string()>& step) {
+  // Each step's deliveries and readings go under the control the window would use, so
+  // the record knows the steps for what they are.
+  bool Step(const std::string& name, TControlId button, const std::function<std::string()>& step) {
     if (session_.StopsSoFar() > 0) {
       stopped_ = "stopped before " + name;
       return false;
     }
+    session_.UseButton(ControlName(button));
     const std::size_t before = session_.Deliveries().size();
     std::string said = step();
     const std::vector<TJobEvent> deliveries = session_.Deliveries();
@@ -204,6 +214,7 @@ class TBringUp {
   }
 
   bool Identify() {
+    session_.UseButton(ControlName(btnReadStatus));
     const TStatusReading reading = session_.ReadIdentity(identity_);
     Say("identify:\n  " + ReadingText(reading));
     if (reading.Outcome == TReadingOutcome::Stopped) {
@@ -293,6 +304,7 @@ void RunBringUp(TRun& run) {
   options.OwnsUnit = true;
   options.Plan = plan;
   TCliSession& session = StartSession(run, std::move(options));
+  run.DeliveriesSaid = true;
   TBringUp bringUp(run, plan, session, identity);
   const bool through = bringUp.Run(firmware, queues, files);
 

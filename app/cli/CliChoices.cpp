@@ -26,11 +26,6 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
   return value;
 }
 
-// The name up to its first blank, bracket or parenthesis: "CP437" of "CP437 [U.S.A., ...]".
-std::string_view FirstWord(std::string_view name) {
-  return name.substr(0, std::min(name.size(), name.find_first_of(" [(")));
-}
-
 }  // namespace
 
 int PickItem(TControlId list, std::string_view option, std::string_view text, std::span<const TAlias> aliases) {
@@ -68,22 +63,7 @@ std::uint32_t PickSerialBaudRate(std::string_view text) {
 }
 
 std::size_t PickCodePage(std::string_view text) {
-  if (const auto number = ParseNumber(text)) {
-    for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
-      if (CodePageNumber(row) == *number) return row;
-    }
-  }
-  for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
-    if (SameIgnoringCase(CodePageTable[row].Name, text)) return row;
-  }
-  std::optional<std::size_t> byWord;
-  bool ambiguous = false;
-  for (std::size_t row = 0; row < CodePageTable.size(); ++row) {
-    if (!SameIgnoringCase(FirstWord(CodePageTable[row].Name), text)) continue;
-    ambiguous = byWord.has_value();
-    byWord = row;
-  }
-  if (byWord && !ambiguous) return *byWord;
+  if (const auto row = FindCodePage(text)) return *row;
   throw ECliError(TExitStatus::Usage, "unknown code page \"" + std::string(text) +
                                           "\" (see: talven-cli list code-pages)");
 }

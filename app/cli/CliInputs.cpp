@@ -70,7 +70,8 @@ std::string OnlyFile(const TRun& run) {
 TSessionOptions SessionOptions(const TRun& run, std::string button) {
   TSessionOptions options;
   options.Button = std::move(button);
-  options.Wait = run.Args.Has("wait");
+  // A bring-up always waits for each step's job before it goes on.
+  options.Wait = run.Args.Has("wait") || run.Command.Name == "bringup";
   if (const std::optional<std::string> timeout = GivenValue(run, "timeout")) {
     if (!options.Wait && !run.Args.Has("verify-port") && !run.Args.Has("verify-host")) {
       Misuse(run, run.Command.Name == "firmware" ? "--timeout goes with --wait, --verify-port or --verify-host"

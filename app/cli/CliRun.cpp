@@ -44,7 +44,7 @@ TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::
   }
   std::vector<std::string> problems;
   for (const TJobEvent& delivery : deliveries) {
-    if (!json) out << DeliveryText(delivery) << "\n";
+    if (!json && !(run != nullptr && run->DeliveriesSaid)) out << DeliveryText(delivery) << "\n";
     if (const std::optional<std::string> problem = DeliveryProblem(delivery, wait)) {
       problems.push_back(*problem);
       if (status == TExitStatus::Ok) status = StatusOf(delivery, wait);

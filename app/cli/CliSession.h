@@ -60,6 +60,9 @@ class TCliSession {
   TCliSession(const TCliSession&) = delete;
   TCliSession& operator=(const TCliSession&) = delete;
 
+  // The control the next deliveries and readings twin: a bring-up goes through several.
+  void UseButton(std::string button) { options_.Button = std::move(button); }
+
   // Raw jobs go to the worker in the order given and return at once.
   void SubmitBuffer(const std::string& interface, const std::string& queue, const std::string& jobName,
                     TByteBuffer bytes);
