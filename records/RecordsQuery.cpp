@@ -10,7 +10,7 @@ namespace {
 const char* const kUnitColumns =
     "u.id, u.serial_number, coalesce(u.model, ''), coalesce(u.maker, ''), coalesce(u.firmware, ''), "
     "coalesce(u.path, ''), u.state, coalesce(u.close_reason, ''), u.opened_at, coalesce(u.closed_at, ''), "
-    "u.opened_by, u.operator, coalesce(u.verdict, ''), "
+    "u.opened_by, u.operator, coalesce(u.verdict, ''), coalesce(u.verdict_detail, ''), "
     "(SELECT count(*) FROM steps s WHERE s.unit_id = u.id), "
     "(SELECT count(*) FROM steps s WHERE s.unit_id = u.id AND s.final = 1 AND "
     " s.outcome IN ('completed', 'all-written', 'sent')), "
@@ -33,10 +33,11 @@ TUnitRow UnitRow(const TStatement& row) {
   unit.OpenedBy = row.Text(10);
   unit.Operator = row.Text(11);
   unit.Verdict = row.Text(12);
-  unit.Steps = static_cast<int>(row.Int(13));
-  unit.StepsDone = static_cast<int>(row.Int(14));
-  unit.StepsFailed = static_cast<int>(row.Int(15));
-  unit.StepsAssumed = static_cast<int>(row.Int(16));
+  unit.VerdictDetail = row.Text(13);
+  unit.Steps = static_cast<int>(row.Int(14));
+  unit.StepsDone = static_cast<int>(row.Int(15));
+  unit.StepsFailed = static_cast<int>(row.Int(16));
+  unit.StepsAssumed = static_cast<int>(row.Int(17));
   return unit;
 }
 

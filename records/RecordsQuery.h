@@ -29,7 +29,8 @@ struct TUnitRow {
   std::string State, CloseReason;
   std::string OpenedAt, ClosedAt;
   std::string OpenedBy, Operator;
-  std::string Verdict;  // as judged when last recorded; "" without a plan
+  std::string Verdict;        // as judged when it closed; "" while open or without a plan
+  std::string VerdictDetail;  // each step's verdict, a JSON array; "" likewise
   int Steps = 0, StepsDone = 0, StepsFailed = 0, StepsAssumed = 0;
 };
 

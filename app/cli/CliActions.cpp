@@ -215,10 +215,13 @@ void VerifiedDownload(TCliSession& session, const std::string& queue, TMemoryStr
     throw ECliError(TExitStatus::NotReady, why + "; nothing sent");
   }
   session.SubmitStream(queue, FirmwareJobName, std::move(image), sha256, fileName);
-  session.WaitForJobs();
+  // The restart is watched from the moment the spooler holds the image: a printer flashes
+  // and restarts before the spooler calls the job done, and the same version again leaves
+  // nothing else to see it by.
+  session.WaitForJobs(true);
   download = session.LastDelivery();
   const std::vector<TJobEvent> deliveries = session.Deliveries();
-  if (deliveries.empty() || StatusOf(deliveries.back(), session.Waits()) != TExitStatus::Ok) return;
+  if (deliveries.empty() || StatusOf(deliveries.back(), false) != TExitStatus::Ok) return;
 
   TRestartWait wait = session.WaitForRestart(target, was, timeout);
   // A restart while the spooler still holds the image is not the download's (a loaded

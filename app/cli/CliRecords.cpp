@@ -56,6 +56,8 @@ TJsonObject UnitJson(const TUnitRow& unit) {
       .Add("steps_done", static_cast<std::uint64_t>(unit.StepsDone))
       .Add("steps_failed", static_cast<std::uint64_t>(unit.StepsFailed))
       .Add("steps_assumed", static_cast<std::uint64_t>(unit.StepsAssumed));
+  if (!unit.Verdict.empty()) object.Add("verdict", unit.Verdict);
+  if (!unit.VerdictDetail.empty()) object.AddRaw("verdict_steps", unit.VerdictDetail);
   return object;
 }
 
@@ -120,12 +122,13 @@ void RunUnits(TRun& run) {
   run.Result.AddRaw("units", JsonArray(json));
   if (run.Args.Has("csv")) {
     run.Out << "unit,serial_number,model,maker,firmware,state,close_reason,opened,closed,steps,steps_done,"
-               "steps_failed,steps_assumed,operator\n";
+               "steps_failed,steps_assumed,operator,verdict\n";
     for (const TUnitRow& unit : units) {
       run.Out << unit.Id << ',' << Csv(unit.SerialNumber.value_or("")) << ',' << Csv(unit.Model) << ','
               << Csv(unit.Maker) << ',' << Csv(unit.Firmware) << ',' << unit.State << ',' << unit.CloseReason << ','
               << unit.OpenedAt << ',' << unit.ClosedAt << ',' << unit.Steps << ',' << unit.StepsDone << ','
-              << unit.StepsFailed << ',' << unit.StepsAssumed << ',' << Csv(unit.Operator) << "\n";
+              << unit.StepsFailed << ',' << unit.StepsAssumed << ',' << Csv(unit.Operator) << ',' << unit.Verdict
+              << "\n";
     }
     return;
   }
@@ -136,7 +139,7 @@ void RunUnits(TRun& run) {
             << (unit.CloseReason.empty() ? "" : " (" + unit.CloseReason + ")") << ", opened " << unit.OpenedAt
             << (unit.ClosedAt.empty() ? "" : ", closed " + unit.ClosedAt) << "; " << unit.Steps << " step(s): "
             << unit.StepsDone << " done, " << unit.StepsFailed << " failed, " << unit.StepsAssumed
-            << " only assumed\n";
+            << " only assumed" << (unit.Verdict.empty() ? "" : "; verdict " + unit.Verdict) << "\n";
   }
   if (units.empty()) run.Out << "\n";
 }
@@ -211,7 +214,8 @@ void RunUnit(TRun& run) {
       const TUnitRow& u = record.Unit;
       run.Text += "unit " + std::to_string(u.Id) + ": " + Who(u) + ", " + u.State +
                   (u.CloseReason.empty() ? "" : " (" + u.CloseReason + ")") + ", opened " + u.OpenedAt +
-                  (u.ClosedAt.empty() ? "" : ", closed " + u.ClosedAt) + "\n";
+                  (u.ClosedAt.empty() ? "" : ", closed " + u.ClosedAt) +
+                  (u.Verdict.empty() ? "" : "; verdict " + u.Verdict + " (each step's with --json)") + "\n";
       for (const TStepRow& step : record.Steps) run.Text += StepText(step);
       for (const TReadingRow& reading : record.Readings) {
         run.Text += "  " + reading.Time + "  reading on " + reading.Path + ": " + reading.Outcome +

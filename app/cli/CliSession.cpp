@@ -163,11 +163,13 @@ void TCliSession::SubmitPrintTest(const TPrintTest& test, const std::string& que
   Track(job, deliveries_.SubmitPrintTest(std::move(event), queue, std::move(file)));
 }
 
-void TCliSession::WaitForJobs() {
-  const auto done = [this] {
-    return std::all_of(spoolerJobs_.begin(), spoolerJobs_.end(), [this](std::uint64_t job) {
+void TCliSession::WaitForJobs(bool untilHeld) {
+  const auto done = [this, untilHeld] {
+    return std::all_of(spoolerJobs_.begin(), spoolerJobs_.end(), [this, untilHeld](std::uint64_t job) {
       const TJobEvent* latest = recorder_.Latest(job);
-      return latest != nullptr && IsFinal(*latest);
+      if (latest == nullptr) return false;
+      return IsFinal(*latest) ||
+             (untilHeld && (latest->Stage == TJobStage::Sent || latest->Stage == TJobStage::Held));
     });
   };
   // Following ends at the timeout, so this ends; a stop ends the run in Finish.

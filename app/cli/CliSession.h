@@ -71,8 +71,9 @@ class TCliSession {
   void SubmitPrintTest(const TPrintTest& test, const std::string& queue, const std::string& jobName,
                        TByteBuffer file, const std::string& fileName);
   // Until every job is with the spooler (with Wait: until the spooler says how it
-  // ended, or Timeout passed), or a stop was requested.
-  void WaitForJobs();
+  // ended, or Timeout passed), or a stop was requested. `untilHeld`: only until the
+  // spooler holds each whole, even with Wait (a download's restart comes before its end).
+  void WaitForJobs(bool untilHeld = false);
 
   // The serial print test: open, the window's 50 ms, every block, then wait until the
   // last byte has left, showing progress. Throws ECliError when the port cannot be opened.

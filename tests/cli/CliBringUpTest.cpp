@@ -93,6 +93,8 @@ TEST_F(CliBringUp, AUnitThatPassesItsPlanIsRecordedPassedAndClosed) {
   EXPECT_EQ(unit["close_reason"].toString(), "run-ended");
   EXPECT_EQ(unit["firmware"].toString(), "3.1.4-test");
   EXPECT_EQ(unit["steps_failed"].toInt(), 0);
+  EXPECT_EQ(unit["verdict"].toString(), "passed");
+  EXPECT_EQ(unit["verdict_steps"].toArray().size(), 6);
   const TRun listed = Run({TALVEN_CLI_PATH, "units", "--csv"});
   EXPECT_TRUE(Contains(listed.Out, ",closed,run-ended,")) << listed.Out;
   EXPECT_TRUE(Contains(printer.Out(), "vprinter: firmware 3.1.4-test written")) << printer.Out();
@@ -104,6 +106,11 @@ TEST_F(CliBringUp, AUnitFlashedWithAnotherVersionFailsThatStep) {
   EXPECT_TRUE(Contains(run.Out, "verdict: failed\n")) << run.Out;
   EXPECT_TRUE(Contains(run.Out, "firmware: failed (firmware 3.1.4-test after the download, not 3.2.0)")) << run.Out;
   EXPECT_TRUE(Contains(run.Out, "print parallel: passed")) << "the other steps went on: " << run.Out;
+  // The verdict stays with the unit, as the window's would.
+  const QJsonObject unit = Units()["units"].toArray().at(0).toObject();
+  EXPECT_EQ(unit["verdict"].toString(), "failed");
+  EXPECT_EQ(unit["verdict_steps"].toArray().at(0).toObject()["reason"].toString(),
+            "firmware 3.1.4-test after the download, not 3.2.0");
 }
 
 TEST_F(CliBringUp, ABadPlanIsRefusedBeforeAnythingIsSent) {
