@@ -116,10 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
         THeightsCase{"realTimeStatusQuestions", Cmd({0x10, 4, 1, 0x10, 4, 4, 0x10, 5, 2}), {}},
         THeightsCase{"feedTest", Cmd({0x0D, LF}), {30}},
         THeightsCase{"lineThenFeedAndCut", Text("Hi") + Cmd({LF, GS, 'V', 'B', 0}), {30}},
-        THeightsCase{"textWithoutLineFeed", Text("Hi"), {24}},
+        // A line printed with no feed of its own takes its characters' drop along.
+        THeightsCase{"textWithoutLineFeed", Text("Hi"), {24 + 7}},
         THeightsCase{"twoCuts", Text("a") + Cmd({LF, GS, 'V', 0}) + Text("b") + Cmd({LF, GS, 'V', 1}), {30, 30}},
         THeightsCase{"feedLines", Cmd({ESC, 'd', 4}), {120}},
-        THeightsCase{"feedAndCutFeedsItsDots", Text("a") + Cmd({GS, 'V', 'A', 50}), {24 + 50}},
+        THeightsCase{"feedAndCutFeedsItsDots", Text("a") + Cmd({GS, 'V', 'A', 50}), {24 + 7 + 50}},
+        THeightsCase{"feedCutAndFeedBack", Text("a") + Cmd({LF, GS, 'V', 'g', 20}) + Text("b") + Cmd({LF}), {30 + 20, 30}},
+        // A preset cut falls between lines, once the paper has moved that far; at the job's
+        // end the paper is fed there.
+        THeightsCase{"presetCut", Text("a") + Cmd({LF, GS, 'V', 'a', 40}) + Text("b") + Cmd({LF}) + Text("c") + Cmd({LF}) +
+                                      Text("d") + Cmd({LF, GS, 'V', 'b', 100}),
+                     {90, 130}},
         THeightsCase{"blackBlockSample", samples::BlackBlockSample(), {96 + 30 + 120}},
         THeightsCase{"receiptSampleAndDrawerKick", samples::ReceiptSample() + Cmd({ESC, 'p', 0, 0x80, 0x80}), {396}}),
     [](const testing::TestParamInfo<THeightsCase>& testCase) { return std::string(testCase.param.Name); });
@@ -151,10 +158,16 @@ TEST(ReceiptRenderer, InitializeDiscardsTheLineNotYetPrinted) {
 }
 
 TEST(ReceiptRenderer, ParameterBytesOfCommandsThatDrawNothingNeverPrintAsText) {
-  // Each command's parameters are letters and digits that would show if taken as text.
+  // Each command's parameters are letters and digits that would show if taken as text:
+  // device commands, the extended commands of a receipt tool's header, questions this
+  // printer does not answer, stored images that are not defined, a preset cut of no length.
   const Bytes commands = Cmd({ESC, 'p', '0', 'A', 'B', ESC, 'B', 'C', 'D', ESC, 'c', '5', 'E', ESC, 'R', 'F',
-                              GS, 'a', 'G', GS, 'k', 4, 'H', 'I', 0, GS, 'k', 73, 2, 'J', 'K', GS, '(', 'k', 3, 0,
-                              'L', 'M', 'N', ESC, '=', 'O', FS, 'C', 'P', 0x10, 0x14, 1, 'Q', 'R', 0x1F, 't', 'S'});
+                              GS, 'a', 'G', GS, '(', 'k', 3, 0, 'L', 'M', 'N', ESC, '=', 'O', FS, 'C', 'P',
+                              0x10, 0x14, 1, 'Q', 'R', 0x1F, 't', 'S', FS, '(', 'A', 2, 0, '0', 'A', FS, '(', 'C', 2, 0,
+                              '0', 'B', ESC, '(', 'A', 4, 0, 'a', 'b', 'c', 'd', GS, '(', 'L', 2, 0, '0', '0', GS, '(',
+                              'k', 3, 0, '1', 'R', '0', GS, 'H', 'H', GS, 'f', 'I', GS, 'w', 'K', GS, '(', 'L', 6, 0,
+                              '0', 'E', 'Z', 'Z', 1, 1, FS, 'p', 'T', 'U', GS, '/', 'V', GS, 'V', 'a', 0, ESC, 'z',
+                              GS, 'Z', 'W', GS, 'g', '0', 'X', 'Y', 'Z', ESC, 'D', 'a', 'b', 0});
   const auto images = RenderFresh(commands + Cmd({LF}));
   ASSERT_EQ(images.size(), 1u);
   EXPECT_TRUE(Blank(images[0]));
@@ -309,9 +322,10 @@ TEST(RenderBounds, CommandsCutOffByTheJobsEndAreDropped) {
 
 TEST(RenderNotes, SayWhatIsNotDrawnOnceEach) {
   TRenderReport report;
-  RenderFresh(Cmd({GS, 'k', 4}) + Text("123") + Cmd({0, GS, 'k', 4}) + Text("456") + Cmd({0, FS, '.', ESC, 't', 10, 0x80}),
-              {}, &report);
-  EXPECT_EQ(report.Notes, (std::vector<std::string>{"barcodes are not drawn",
+  RenderFresh(Cmd({ESC, 'L'}) + Text("123") + Cmd({ESC, 'L', ESC, 'z', ESC, 'z', FS, '.', ESC, 't', 10, 0x80}), {},
+              &report);
+  EXPECT_EQ(report.Notes, (std::vector<std::string>{"page mode is drawn as standard mode",
+                                                    "unknown command 1B 7A skipped",
                                                     "code table 10 (Iran) has no converter here: drawn as CP437"}));
   RenderFresh(samples::ReceiptSample(), {}, &report);
   EXPECT_TRUE(report.Notes.empty());
