@@ -20,13 +20,50 @@ TNetworkSide::TNetworkSide(TPrinterUnit& unit, TPrinterLog& log, TPrinterChannel
 
 TNetworkSide::~TNetworkSide() {
   for (const auto& connection : connections_) ::close(connection->Fd);
-  for (const TListener& listener : listeners_) ::close(listener.Fd);
+  for (const TListener& listener : listeners_) {
+    if (listener.Fd >= 0) ::close(listener.Fd);
+  }
 }
 
 std::uint16_t TNetworkSide::Listen(const std::string& name, std::uint16_t port) {
   const TLoopbackListener listener = ListenOnLoopback(port);
-  listeners_.push_back({listener.Fd, name});
+  listeners_.push_back({listener.Fd, name, listener.Port});
   return listener.Port;
+}
+
+void TNetworkSide::GoDown() {
+  if (down_) return;
+  down_ = true;
+  // The ports first: a host that sees its connection go and connects again at once must
+  // find them closed.
+  for (TListener& listener : listeners_) {
+    if (listener.Fd >= 0) ::close(listener.Fd);
+    listener.Fd = -1;
+  }
+  const std::size_t dropped = connections_.size();
+  for (const auto& connection : connections_) {
+    // What the host may still read goes first, as far as its socket takes it at once.
+    if (!connection->Output.Empty()) Flush(*connection);
+    connection->Channel->Drop();
+    ::close(connection->Fd);
+  }
+  connections_.clear();
+  log_.Note("vprinter: network interfaces down for the restart: " + std::to_string(dropped) +
+            " connection(s) dropped, new ones refused");
+}
+
+std::vector<std::string> TNetworkSide::ComeUp() {
+  std::vector<std::string> failed;
+  for (TListener& listener : listeners_) {
+    if (listener.Fd >= 0) continue;
+    try {
+      listener.Fd = ListenOnLoopback(listener.Port).Fd;
+    } catch (const std::system_error& e) {
+      failed.push_back(listener.Name + ": " + e.what());
+    }
+  }
+  down_ = !failed.empty();
+  return failed;
 }
 
 void TNetworkSide::AddPollFds(std::vector<pollfd>& fds) {
@@ -158,7 +195,9 @@ void TNetworkSide::PowerOff(TClock::time_point now) {
     ::close(connection->Fd);
   }
   connections_.clear();
-  for (const TListener& listener : listeners_) ::close(listener.Fd);
+  for (const TListener& listener : listeners_) {
+    if (listener.Fd >= 0) ::close(listener.Fd);
+  }
   listeners_.clear();
 }
 

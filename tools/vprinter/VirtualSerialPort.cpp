@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "transport/serial/PosixCustomBaud.h"
+
 namespace talven::vprinter {
 
 namespace {
@@ -60,7 +62,7 @@ void PlaceLink(const std::string& target, const std::filesystem::path& link) {
 
 }  // namespace
 
-TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link) : link_(link) {
+TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link, unsigned rate) : link_(link) {
   TFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (master.Get() < 0) ThrowErrno(errno, "posix_openpt");
   if (::grantpt(master.Get()) != 0) ThrowErrno(errno, "grantpt");
@@ -75,6 +77,7 @@ TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link) : link
   if (::tcgetattr(slave.Get(), &t) != 0) ThrowErrno(errno, "tcgetattr");
   ::cfmakeraw(&t);
   if (::tcsetattr(slave.Get(), TCSANOW, &t) != 0) ThrowErrno(errno, "tcsetattr");
+  if (!SetCustomBaudRate(slave.Get(), rate)) ThrowErrno(errno, "set the line's rate");
 
   PlaceLink(name, link_);
   slavePath_ = name;
@@ -111,6 +114,12 @@ std::size_t TVirtualSerialPort::Write(const std::uint8_t* data, std::size_t size
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     ThrowErrno(errno, "write " + slavePath_ + " (master)");
   }
+}
+
+std::optional<unsigned> TVirtualSerialPort::LineRate() const {
+  std::uint32_t rate = 0;
+  if (!ReadBaudRate(slave_, rate)) return std::nullopt;
+  return rate;
 }
 
 void TVirtualSerialPort::ReleaseExclusiveUse() { ::ioctl(slave_, TIOCNXCL); }
