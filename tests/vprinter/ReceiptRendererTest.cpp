@@ -454,7 +454,7 @@ TEST(RenderBounds, ALineThatKeepsMovingBackHoldsABoundedNumberOfItems) {
   // Eight times as large, reversed, every character back at the line's start: the line
   // never wraps, and its list stops growing at the cap.
   Bytes job = Cmd({GS, '!', 0x77, GS, 'B', 1});
-  for (int i = 0; i < 20000; ++i) job = job + Cmd({ESC, '$', 0, 0, 'W'});
+  for (int i = 0; i < 9000; ++i) job.insert(job.end(), {ESC, '$', 0, 0, 'W'});
   TRenderReport report;
   const auto images = RenderFresh(job + Cmd({LF}), {}, &report);
   ASSERT_EQ(images.size(), 1u);

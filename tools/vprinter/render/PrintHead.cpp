@@ -121,11 +121,7 @@ void TPrintHead::Finish() {
 
 void TPrintHead::Character(char32_t c, TCell cell) {
   if (!Drawing()) return;
-  if (line_.Full()) {
-    Note("a line of more than " + std::to_string(TPrintLine::kMaxItems) +
-         " characters and images: the rest of it is not drawn");
-    return;
-  }
+  if (line_.Full()) return NoteFullLine();
   const bool wide = cell == TCell::Wide;
   int scaleX = modes_.WidthScale;
   int scaleY = modes_.HeightScale;
@@ -147,6 +143,13 @@ void TPrintHead::Character(char32_t c, TCell cell) {
   if (!line_.Empty() && line_.Cursor() + item.Width > AreaWidth()) PrintLine(modes_.LineSpacing);
   item.Glyph = glyphs_.Glyph(cell, modes_.Emphasis, c);
   line_.Add(std::move(item));
+}
+
+void TPrintHead::NoteFullLine() {
+  if (fullLineNoted_) return;
+  fullLineNoted_ = true;
+  Note("a line of more than " + std::to_string(TPrintLine::kMaxItems) +
+       " characters and images: the rest of it is not drawn");
 }
 
 void TPrintHead::Tab() {
@@ -184,11 +187,7 @@ void TPrintHead::Image(const TStoredImage& image, int scaleX, int scaleY, int he
 
 void TPrintHead::ColumnImage(std::uint8_t mode, int columns, const std::uint8_t* data, std::size_t available) {
   if (!Drawing()) return;
-  if (line_.Full()) {
-    Note("a line of more than " + std::to_string(TPrintLine::kMaxItems) +
-         " characters and images: the rest of it is not drawn");
-    return;
-  }
+  if (line_.Full()) return NoteFullLine();
   TLineItem item;
   item.ColumnDots = (mode & 0x20) ? 24 : 8;
   item.ScaleX = (mode & 1) ? 1 : 2;

@@ -77,6 +77,7 @@ class TPrintHead {
   // within the job's cap.
   void Reach(int bottom);
   void CutIfReserved();
+  void NoteFullLine();
   void BarcodeText(const std::string& text, int left, int width);
 
   TGlyphSet& glyphs_;
@@ -88,6 +89,7 @@ class TPrintHead {
   int position_ = 0;    // rows the paper has moved since the last cut
   bool moved_ = false;  // paper moved since the last cut, drawn or not
   int reservedCut_ = -1;  // the row of a preset cut, or -1
+  bool fullLineNoted_ = false;
   TPrintLine line_;
 };
 
