@@ -126,10 +126,14 @@ void TNetworkSide::Accept(const TListener& listener) {
 }
 
 void TNetworkSide::Read(TConnection& connection) {
-  std::array<std::uint8_t, 16 * 1024> buffer{};
+  std::array<std::uint8_t, TPrinterChannel::kReadChunk> buffer{};
   TPrinterChannel& channel = *connection.Channel;
   connection.Reading = true;
+  // A slice at a time: a long job read on leaves the other connections and the serial
+  // line their turn (the rest is read at the next pass).
+  const TClock::time_point sliceEnds = TClock::now() + TPrinterChannel::kReadSlice;
   while (const std::size_t room = channel.Room()) {
+    if (TClock::now() >= sliceEnds) break;
     const ssize_t n = ::read(connection.Fd, buffer.data(), std::min(room, buffer.size()));
     if (n > 0) {
       // Stamped as read: a restart these bytes start lasts its full time from now.

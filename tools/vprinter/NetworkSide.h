@@ -4,7 +4,8 @@
 // printer answers on the same connection, at once, while the connection stays open; a
 // host may ask and read answers for as long as it likes.
 //
-// While the receive buffer is full (print data held), the socket is not read, so the
+// Each connection is read a slice at a time, so that a long job leaves the others their
+// turn. While the receive buffer is full (print data held), the socket is not read, so the
 // host's bytes wait in its send buffer and its writes block. A restart takes the network
 // interface down as a real printer's does: every connection is dropped (its job ends
 // with what it brought) and the ports are closed, so a new connection is refused, until

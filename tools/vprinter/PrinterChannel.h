@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,11 @@ class TPrinterChannel {
 
   // A receipt printer's usual receive buffer.
   static constexpr std::size_t kReceiveBuffer = 4096;
+  // How long one interface's bytes are read and decoded before the others get their turn,
+  // in reads of a kilobyte (a kilobyte of commands, each a line of the log, takes a few
+  // milliseconds): a question on another connection or the serial line waits no longer.
+  static constexpr std::chrono::milliseconds kReadSlice{5};
+  static constexpr std::size_t kReadChunk = 1024;
 
   TPrinterChannel(std::string interface, TPrinterUnit& unit, TPrinterLog& log, TSend send,
                   TJobEnded jobEnded);

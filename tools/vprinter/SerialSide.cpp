@@ -26,11 +26,14 @@ std::optional<unsigned> TSerialSide::ForeignRate() const {
   return line;
 }
 
+// The line carries rate / 10 bytes a second from the stretch's start; a printer that was
+// kept from reading catches up, as the bytes have waited in its receive buffer meanwhile.
 std::size_t TSerialSide::PacedRoom(TClock::time_point now, unsigned lineRate) const {
   if (!pace_) return SIZE_MAX;
-  if (now < nextRead_) return 0;
-  // What the line carries in 10 ms, at least a byte.
-  return std::max<std::size_t>(1, lineRate / 1000);
+  if (!pacing_) return std::max<std::size_t>(1, lineRate / 1000);  // a stretch begins: 10 ms of bytes
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - paceStart_).count();
+  const auto carried = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)) * lineRate / 10'000'000u;
+  return carried > pacedBytes_ ? static_cast<std::size_t>(carried - pacedBytes_) : 0;
 }
 
 void TSerialSide::Flush() {
@@ -42,7 +45,7 @@ void TSerialSide::Flush() {
 void TSerialSide::AddPollFds(std::vector<pollfd>& fds) {
   pollIndex_ = fds.size();
   short events = 0;
-  if (channel_->Room() > 0 && (!pace_ || TClock::now() >= nextRead_)) events |= POLLIN;
+  if (channel_->Room() > 0 && PacedRoom(TClock::now(), port_.LineRate().value_or(rate_)) > 0) events |= POLLIN;
   if (!output_.Empty()) events |= POLLOUT;
   // A negative descriptor is skipped by poll(): not reading must not wake it up.
   fds.push_back({events != 0 ? port_.MasterFd() : -1, events, 0});
@@ -52,18 +55,31 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds) {
   const short revents = fds[pollIndex_].revents;
   if (revents & POLLOUT) Flush();
   if (revents & POLLIN) {
-    std::uint8_t buffer[4096];
+    std::uint8_t buffer[TPrinterChannel::kReadChunk];
+    // A slice at a time, as on the network side.
+    const TClock::time_point sliceEnds = TClock::now() + TPrinterChannel::kReadSlice;
     while (const std::size_t room = channel_->Room()) {
+      if (TClock::now() >= sliceEnds) break;
       const unsigned lineRate = port_.LineRate().value_or(rate_);
-      const std::size_t allowed = PacedRoom(TClock::now(), lineRate);
-      const std::size_t n = port_.Read(buffer, std::min({room, sizeof buffer, allowed}));
-      if (n == 0) break;
+      const TClock::time_point now = TClock::now();
+      const std::size_t allowed = PacedRoom(now, lineRate);
+      if (allowed == 0) break;
+      const std::size_t asked = std::min({room, sizeof buffer, allowed});
+      const std::size_t n = port_.Read(buffer, asked);
+      if (n == 0) {
+        pacing_ = false;  // the line has nothing more: the next bytes begin a stretch
+        break;
+      }
+      if (pace_ && !pacing_) {
+        // The first bytes of a stretch took the line 10 ms: the stretch began then.
+        pacing_ = true;
+        paceStart_ = now - std::chrono::milliseconds(10);
+        pacedBytes_ = 0;
+      }
+      pacedBytes_ += n;
+      if (n < asked) pacing_ = false;  // nothing more waits on the line
       // Stamped as read: a restart these bytes start lasts its full time from now.
       lastByte_ = TClock::now();
-      if (pace_) {
-        nextRead_ = std::max(nextRead_, lastByte_) +
-                    std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(n * 10'000'000ull / lineRate));
-      }
       const bool foreign = lineRate != rate_;
       if (foreign) std::fill(buffer, buffer + n, std::uint8_t{0xFF});
       channel_->Receive(buffer, n, lastByte_);
@@ -76,7 +92,6 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds) {
                     ": each byte arrives as FF";
         log_.Lines(channel_->Interface(), channel_->Job(), {line});
       }
-      if (allowed != SIZE_MAX) break;  // paced: the next bytes when the line has carried these
     }
   }
   // We hold a slave descriptor, so a hang-up cannot come from the tool under test.
@@ -84,9 +99,11 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds) {
 }
 
 int TSerialSide::PollTimeout(TClock::time_point now) const {
-  if (pace_ && now < nextRead_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextRead_ - now).count();
-    return static_cast<int>(std::max<std::int64_t>(1, left));
+  const unsigned lineRate = port_.LineRate().value_or(rate_);
+  if (pacing_ && channel_->Room() > 0 && PacedRoom(now, lineRate) == 0) {
+    // When the line has carried the next byte.
+    const auto next = paceStart_ + std::chrono::microseconds((pacedBytes_ + 1) * 10'000'000u / lineRate);
+    return static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
   }
   if (!channel_->JobOpen() || !channel_->Idle()) return -1;
   if (channel_->InputEnded()) return 0;

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,13 +55,16 @@ class TSerialSide {
   void Flush();
   // The line's rate when it is not the printer's; nullopt when they agree.
   std::optional<unsigned> ForeignRate() const;
-  // How many bytes the paced line lets through now.
+  // How many bytes the paced line has carried by `now` and the printer not yet read.
   std::size_t PacedRoom(TClock::time_point now, unsigned lineRate) const;
 
   std::chrono::milliseconds gap_;
   unsigned rate_;
   bool pace_;
-  TClock::time_point nextRead_{};  // paced: when the line has carried the bytes read
+  // Paced: a stretch of bytes read since paceStart_, while the line kept carrying them.
+  bool pacing_ = false;
+  TClock::time_point paceStart_{};
+  std::uint64_t pacedBytes_ = 0;
   std::optional<unsigned> reportedRate_;  // the foreign rate the open job's log names
   TPrinterUnit& unit_;
   TPrinterLog& log_;
