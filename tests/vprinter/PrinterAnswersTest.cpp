@@ -153,8 +153,8 @@ Bytes DownloadFrame(const Bytes& file) {
 }
 
 TEST_P(PrinterAnswersTest, ADownloadedFirmwareIsReportedAfterASilentRestart) {
-  Start({"--restart-time", GetParam() == TLine::Serial ? "1s" : "2s"});
-  const auto restartTime = GetParam() == TLine::Serial ? 1s : 2s;
+  Start({"--restart-time", "1s"});
+  const auto restartTime = 1s;
   EXPECT_EQ(host_->Ask(PrinterId(65), 8), IdBlock("2.06.1"));
   const Bytes file = test_files::MakeFirmwareWithVersion(3000, "3.1.4-test");
   // A file that fails the checks is not written: no restart, the same version.

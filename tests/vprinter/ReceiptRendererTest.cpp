@@ -270,9 +270,11 @@ TEST(ReceiptRenderer, FsParenCSelectsUtf8Text) {
 // ---- stored images ----------------------------------------------------------------------
 
 Bytes DefineGraphics(char function, char key, int width, int height) {
+  const Bytes data = width * height <= 64 * 64 ? LogoRaster(width, height)
+                                               : Bytes(static_cast<std::size_t>((width + 7) / 8 * height), 0x5A);
   return GraphicsCommand(Cmd({'0', function, '0', key, '1', 1, width & 0xFF, width >> 8, height & 0xFF, height >> 8,
                               '1'}) +
-                         LogoRaster(width, height));
+                         data);
 }
 Bytes PrintGraphics(char function, char key) { return GraphicsCommand(Cmd({'0', function, key, '1', 1, 1})); }
 

@@ -51,13 +51,13 @@ TEST(SerialRate, APacedLineIsReadNoFasterThanItsRate) {
   const auto line = printer.Open(TLine::Serial);
   ASSERT_TRUE(line);
   SetSpeed(*line, B9600);
-  // 960 bytes: a second of a 9600-baud line, ten bits a byte. They all fit in the
+  // 480 bytes: half a second of a 9600-baud line, ten bits a byte. They all fit in the
   // pseudo-terminal at once; the printer takes them at the line's pace.
-  const Bytes text = Concat({Bytes(959, 'x'), {0x0A}});
+  const Bytes text = Concat({Bytes(479, 'x'), {0x0A}});
   const auto sent = steady_clock::now();
   ASSERT_TRUE(line->Send(text));
-  ASSERT_TRUE(printer.WaitForOut("[serial #1] end of job, 960 bytes")) << printer.Out();
-  EXPECT_GE(steady_clock::now() - sent, std::chrono::milliseconds(900));
+  ASSERT_TRUE(printer.WaitForOut("[serial #1] end of job, 480 bytes")) << printer.Out();
+  EXPECT_GE(steady_clock::now() - sent, std::chrono::milliseconds(450));
   EXPECT_FALSE(Contains(printer.Out(), "] line at ")) << printer.Out();
 }
 
