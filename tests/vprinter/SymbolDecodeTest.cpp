@@ -95,80 +95,71 @@ struct TBarcodeCase {
   int StandardModules;   // the symbology's fixed width, 0 for one that varies
 };
 
-void PrintTo(const TBarcodeCase& c, std::ostream* os) { *os << c.Name; }
-
-class BarcodeScan : public testing::TestWithParam<TBarcodeCase> {};
-
 // Each barcode alone on paper with room around it, the way a shop prints it centred.
-TEST_P(BarcodeScan, ReadsBackWhatTheJobEncoded) {
+TEST(SymbolScan, EveryBarcodeReadsBackWhatTheJobEncoded) {
   if (!HaveZbarimg()) GTEST_SKIP() << "zbarimg is missing: bash scripts/setup.sh installs zbar-tools";
-  const TBarcodeCase& c = GetParam();
-  const Bytes job = Cmd({ESC, '@', ESC, 'a', 1, GS, 'H', 2, GS, 'h', 80, GS, 'w', kModule, 0x0A, 0x0A}) +
-                    BarcodeCommand(c.Kind, c.Data) + Cmd({0x0A, 0x0A, 0x0A});
-  const auto images = Render(job);
-  ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(Scan(images[0], c.Name), c.Decoded);
+  const TBarcodeCase cases[] = {
+      {"EAN13", 2, Text("590123412345"), "5901234123457", 95},
+      {"EAN13 with its check digit", 67, Text("4006381333931"), "4006381333931", 95},
+      {"UPC-A", 65, Text("01234567890"), "012345678905", 95},
+      {"UPC-E", 66, Text("0123456"), "01234565", 51},
+      {"EAN8", 3, Text("1234567"), "12345670", 67},
+      {"CODE39", 69, Text("TALVEN-80"), "TALVEN-80", 0},
+      {"ITF", 5, Text("12345678"), "12345678", 0},
+      {"CODABAR", 71, Text("A40156B"), "A40156B", 0},
+      {"CODE93", 72, Text("CODE 93"), "CODE 93", 0},
+      {"CODE128 text", 73, Text("{BReceipt 0042"), "Receipt 0042", 0},
+      // Code set C: each byte two digits.
+      {"CODE128 digits", 73, Text("{C") + Cmd({12, 34, 56}) + Text("{B7"), "1234567", 0},
+  };
+  for (const TBarcodeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes job = Cmd({ESC, '@', ESC, 'a', 1, GS, 'H', 2, GS, 'h', 80, GS, 'w', kModule, 0x0A, 0x0A}) +
+                      BarcodeCommand(c.Kind, c.Data) + Cmd({0x0A, 0x0A, 0x0A});
+    const auto images = Render(job);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(Scan(images[0], "barcode"), c.Decoded);
 
-  const TSymbolResult symbol = EncodeBarcode(static_cast<std::uint8_t>(c.Kind), c.Data);
-  ASSERT_TRUE(symbol.Drawn);
-  if (c.StandardModules > 0) {
-    EXPECT_EQ(symbol.Symbol.Width, c.StandardModules);
+    const TSymbolResult symbol = EncodeBarcode(static_cast<std::uint8_t>(c.Kind), c.Data);
+    ASSERT_TRUE(symbol.Drawn);
+    if (c.StandardModules > 0) {
+      EXPECT_EQ(symbol.Symbol.Width, c.StandardModules);
+    }
+    // The bars alone: the rows below them hold the text.
+    TPaperImage bars = images[0];
+    bars.Truncate(60 + 80);
+    EXPECT_EQ(BlackWidth(bars), BlackModules(symbol.Symbol) * kModule);
   }
-  // The bars alone: the rows below them hold the text.
-  TPaperImage bars = images[0];
-  bars.Truncate(60 + 80);
-  EXPECT_EQ(BlackWidth(bars), BlackModules(symbol.Symbol) * kModule);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Symbologies, BarcodeScan,
-    testing::Values(TBarcodeCase{"ean13", 2, Text("590123412345"), "5901234123457", 95},
-                    TBarcodeCase{"ean13WithCheckDigit", 67, Text("4006381333931"), "4006381333931", 95},
-                    TBarcodeCase{"upcA", 65, Text("01234567890"), "012345678905", 95},
-                    TBarcodeCase{"upcE", 66, Text("0123456"), "01234565", 51},
-                    TBarcodeCase{"ean8", 3, Text("1234567"), "12345670", 67},
-                    TBarcodeCase{"code39", 69, Text("TALVEN-80"), "TALVEN-80", 0},
-                    TBarcodeCase{"itf", 5, Text("12345678"), "12345678", 0},
-                    TBarcodeCase{"codabar", 71, Text("A40156B"), "A40156B", 0},
-                    TBarcodeCase{"code93", 72, Text("CODE 93"), "CODE 93", 0},
-                    TBarcodeCase{"code128Text", 73, Text("{BReceipt 0042"), "Receipt 0042", 0},
-                    // Code set C: each byte two digits.
-                    TBarcodeCase{"code128Digits", 73, Text("{C") + Cmd({12, 34, 56}) + Text("{B7"), "1234567", 0}),
-    [](const testing::TestParamInfo<TBarcodeCase>& symbology) { return std::string(symbology.param.Name); });
-
-struct TQrCase {
-  const char* Name;
-  Bytes Data;
-  char Level;
-};
-
-void PrintTo(const TQrCase& c, std::ostream* os) { *os << c.Name; }
-
-class QrScan : public testing::TestWithParam<TQrCase> {};
-
-TEST_P(QrScan, ReadsBackTheBytesTheJobStored) {
+TEST(SymbolScan, QrCodesReadBackTheBytesTheJobStored) {
   if (!HaveZbarimg()) GTEST_SKIP() << "zbarimg is missing: bash scripts/setup.sh installs zbar-tools";
-  const TQrCase& c = GetParam();
-  const Bytes job = Cmd({ESC, '@', ESC, 'a', 1, 0x0A, 0x0A}) + QrCodeCommands(c.Data, kQrModule, c.Level) +
-                    Cmd({0x0A, 0x0A, 0x0A});
-  const auto images = Render(job);
-  ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(Scan(images[0], c.Name), std::string(c.Data.begin(), c.Data.end()));
-  TQrSettings settings;
-  settings.ErrorLevel = static_cast<std::uint8_t>(c.Level);
-  const TSymbolResult symbol = EncodeQrCode(settings, c.Data);
-  ASSERT_TRUE(symbol.Drawn);
-  EXPECT_EQ(BlackWidth(images[0]), symbol.Symbol.Width * kQrModule);
+  struct TQrCase {
+    const char* Name;
+    Bytes Data;
+    char Level;
+  };
+  const TQrCase cases[] = {
+      {"digits", Text("012345678901234567890"), '0'},
+      {"text", Text("https://example.com/r/0042?shop=7&total=11.25"), '1'},
+      {"Chinese in GB 18030", Encoded("发票号码：0042 合计11.25元", "GB18030"), '2'},
+      {"Chinese in UTF-8", Text("谢谢光临 TALVEN"), '3'},
+      {"binary", Cmd({0x00, 0x10, 0x04, 0x01, 0x1B, 0x40, 0xFF, 0x80}), '1'},
+  };
+  for (const TQrCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes job = Cmd({ESC, '@', ESC, 'a', 1, 0x0A, 0x0A}) + QrCodeCommands(c.Data, kQrModule, c.Level) +
+                      Cmd({0x0A, 0x0A, 0x0A});
+    const auto images = Render(job);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(Scan(images[0], "qr"), std::string(c.Data.begin(), c.Data.end()));
+    TQrSettings settings;
+    settings.ErrorLevel = static_cast<std::uint8_t>(c.Level);
+    const TSymbolResult symbol = EncodeQrCode(settings, c.Data);
+    ASSERT_TRUE(symbol.Drawn);
+    EXPECT_EQ(BlackWidth(images[0]), symbol.Symbol.Width * kQrModule);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Contents, QrScan,
-    testing::Values(TQrCase{"digits", Text("012345678901234567890"), '0'},
-                    TQrCase{"text", Text("https://example.com/r/0042?shop=7&total=11.25"), '1'},
-                    TQrCase{"chineseGb18030", Encoded("发票号码：0042 合计11.25元", "GB18030"), '2'},
-                    TQrCase{"chineseUtf8", Text("谢谢光临 TALVEN"), '3'},
-                    TQrCase{"binary", Cmd({0x00, 0x10, 0x04, 0x01, 0x1B, 0x40, 0xFF, 0x80}), '1'}),
-    [](const testing::TestParamInfo<TQrCase>& content) { return std::string(content.param.Name); });
 
 // The sample receipt of a shop: its barcode and its QR code, each read back.
 TEST(SymbolScan, TheShopReceiptsBarcodeAndQrCodeReadBack) {
