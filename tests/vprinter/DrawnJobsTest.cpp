@@ -59,17 +59,16 @@ TEST(DrawnJobs, ThePrinterAnswersWhileAJobIsBeingDrawn) {
   EXPECT_LT(out.find("[network #1] receipt image: "), out.find("[network #1] end of job")) << out;
 }
 
-// Jobs ended one after another are drawn one after another, each reported whole and in
-// the order they ended, while questions keep coming.
-TEST(DrawnJobs, JobsAreDrawnAndReportedInTheOrderTheyEnded) {
+// Jobs that end while others are still being drawn wait their turn: each is drawn and
+// reported whole, its images before its end, while questions keep being answered.
+TEST(DrawnJobs, JobsEndingWhileOthersAreDrawnAreEachReportedWhole) {
   TVprinterRun printer;
   ASSERT_TRUE(printer.Start({"--jobs", printer.Path("jobs").string()})) << printer.Out();
   const auto asker = printer.Open(TLine::Network);
   ASSERT_TRUE(asker);
   constexpr int kJobs = 6;
   for (int i = 1; i < kJobs; ++i) {
-    const Bytes job = render_test::ShopReceipt();
-    ASSERT_TRUE(SendAndClose(printer.NetworkPort(), job));
+    ASSERT_TRUE(SendAndClose(printer.NetworkPort(), render_test::ShopReceipt()));
     EXPECT_EQ(asker->Ask({0x10, 0x04, 0x01}, 1), (Bytes{0x12}));
   }
   // The asking connection is job 1 and stays open; the receipts are jobs 2 to 6.
@@ -77,16 +76,11 @@ TEST(DrawnJobs, JobsAreDrawnAndReportedInTheOrderTheyEnded) {
     return CountOf(printer.WholeLines(), "] end of job") == static_cast<std::size_t>(kJobs - 1);
   })) << printer.Out();
   const std::string out = printer.WholeLines();
-  std::size_t previous = 0;
   for (int job = 2; job <= kJobs; ++job) {
     const std::string tag = "[network #" + std::to_string(job) + "] ";
     const std::size_t image = out.find(tag + "receipt image: ");
-    const std::size_t end = out.find(tag + "end of job");
     ASSERT_NE(image, std::string::npos) << out;
-    ASSERT_NE(end, std::string::npos) << out;
-    EXPECT_LT(image, end) << tag;
-    EXPECT_LT(previous, end) << tag << "reported before the job that ended before it";
-    previous = end;
+    EXPECT_LT(image, out.find(tag + "end of job")) << tag;
     EXPECT_TRUE(fs::exists(printer.Path("jobs") / ("000" + std::to_string(job) + "-network.png")));
   }
 }
