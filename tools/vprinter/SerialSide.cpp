@@ -20,9 +20,15 @@ TSerialSide::TSerialSide(const TSerialInterface& options, std::chrono::milliseco
       std::move(jobEnded));
 }
 
-std::optional<unsigned> TSerialSide::ForeignRate() const {
+unsigned TSerialSide::LineRate() const {
+  // A rate of 0 hangs the line up: no rate the line carries bytes at.
   const std::optional<unsigned> line = port_.LineRate();
-  if (!line || *line == rate_) return std::nullopt;
+  return line && *line > 0 ? *line : rate_;
+}
+
+std::optional<unsigned> TSerialSide::ForeignRate() const {
+  const unsigned line = LineRate();
+  if (line == rate_) return std::nullopt;
   return line;
 }
 
@@ -45,7 +51,7 @@ void TSerialSide::Flush() {
 void TSerialSide::AddPollFds(std::vector<pollfd>& fds) {
   pollIndex_ = fds.size();
   short events = 0;
-  if (channel_->Room() > 0 && PacedRoom(TClock::now(), port_.LineRate().value_or(rate_)) > 0) events |= POLLIN;
+  if (channel_->Room() > 0 && PacedRoom(TClock::now(), LineRate()) > 0) events |= POLLIN;
   if (!output_.Empty()) events |= POLLOUT;
   // A negative descriptor is skipped by poll(): not reading must not wake it up.
   fds.push_back({events != 0 ? port_.MasterFd() : -1, events, 0});
@@ -60,7 +66,7 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds) {
     const TClock::time_point sliceEnds = TClock::now() + TPrinterChannel::kReadSlice;
     while (const std::size_t room = channel_->Room()) {
       if (TClock::now() >= sliceEnds) break;
-      const unsigned lineRate = port_.LineRate().value_or(rate_);
+      const unsigned lineRate = LineRate();
       const TClock::time_point now = TClock::now();
       const std::size_t allowed = PacedRoom(now, lineRate);
       if (allowed == 0) break;
@@ -99,7 +105,7 @@ void TSerialSide::HandlePoll(const std::vector<pollfd>& fds) {
 }
 
 int TSerialSide::PollTimeout(TClock::time_point now) const {
-  const unsigned lineRate = port_.LineRate().value_or(rate_);
+  const unsigned lineRate = LineRate();
   if (pacing_ && channel_->Room() > 0 && PacedRoom(now, lineRate) == 0) {
     // When the line has carried the next byte.
     const auto next = paceStart_ + std::chrono::microseconds((pacedBytes_ + 1) * 10'000'000u / lineRate);

@@ -53,6 +53,8 @@ class TSerialSide {
 
  private:
   void Flush();
+  // The rate the line is set to now, the sender's.
+  unsigned LineRate() const;
   // The line's rate when it is not the printer's; nullopt when they agree.
   std::optional<unsigned> ForeignRate() const;
   // How many bytes the paced line has carried by `now` and the printer not yet read.
