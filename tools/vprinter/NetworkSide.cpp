@@ -32,7 +32,7 @@ std::uint16_t TNetworkSide::Listen(const std::string& name, std::uint16_t port) 
 }
 
 void TNetworkSide::GoDown() {
-  if (down_) return;
+  if (down_ || listeners_.empty()) return;
   down_ = true;
   // The ports first: a host that sees its connection go and connects again at once must
   // find them closed.
