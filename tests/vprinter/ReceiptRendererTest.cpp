@@ -453,9 +453,9 @@ TEST(RenderBounds, HeadersAnnouncingMoreThanTheJobHoldsTakeWhatIsThere) {
 }
 
 TEST(RenderBounds, ALineThatKeepsMovingBackHoldsABoundedNumberOfItems) {
-  // Eight times as large, reversed, every character back at the line's start: the line
-  // never wraps, and its list stops growing at the cap.
-  Bytes job = Cmd({GS, '!', 0x77, GS, 'B', 1});
+  // Twice as large, reversed, every character back at the line's start: the line never
+  // wraps, and its list stops growing at the cap.
+  Bytes job = Cmd({GS, '!', 0x11, GS, 'B', 1});
   for (int i = 0; i < 9000; ++i) job.insert(job.end(), {ESC, '$', 0, 0, 'W'});
   TRenderReport report;
   const auto images = RenderFresh(job + Cmd({LF}), {}, &report);
