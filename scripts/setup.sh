@@ -7,7 +7,7 @@ packages=(
   dpkg-dev desktop-file-utils lintian librsvg2-bin
   libgtest-dev libbenchmark-dev libsqlite3-dev libtomlplusplus-dev
   qt6-base-dev libx11-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
-  fonts-dejavu-core libfreetype-dev libpng-dev
+  fonts-dejavu-core libfreetype-dev libpng-dev libzint-dev zbar-tools
   cups cups-client libcups2-dev
   xvfb xauth xdotool x11-apps imagemagick
   g++-mingw-w64-x86-64-posix wine wine64 wixl msitools

@@ -74,7 +74,7 @@ int main(int argc, char** argv) try {
   }
   std::printf("readings of the virtual printer, %s\n", busy ? "both cores kept busy" : "the machine otherwise idle");
   talven::test::TVprinterRun printer;
-  if (!printer.Start()) throw std::runtime_error("vprinter did not start");
+  if (!printer.Start({"--baud", "115200"})) throw std::runtime_error("vprinter did not start");
 
   TReadingTarget tcp;
   tcp.Kind = TReadingTarget::TKind::Network;

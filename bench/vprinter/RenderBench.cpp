@@ -68,7 +68,8 @@ int main() {
   const talven::test::TTempFolder folder;
   talven::render::TReceiptRenderer renderer;
   const talven::render::TRenderSettings settings;
-  const std::vector<TJobKind> kinds = {{"sample receipt (receipt.bin)", talven::samples::ReceiptSample()},
+  const std::vector<TJobKind> kinds = {{"shop receipt: logo, barcode, QR", talven::render_test::ShopReceipt()},
+                                       {"sample receipt (receipt.bin)", talven::samples::ReceiptSample()},
                                        {"200 lines of Font A text", TextReceipt()},
                                        {"200 lines of Chinese text", ChineseReceipt()},
                                        {"black block (black.rtt)", talven::samples::BlackBlockSample()},

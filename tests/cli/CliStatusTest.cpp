@@ -182,7 +182,9 @@ TEST_F(CliStatus, EachStateHasItsTextJsonExitStatusAndLogLine) {
 }
 
 TEST_F(CliStatus, TheSerialPortAndTheNetworkQueueAnswerToo) {
-  StartPrinter();
+  // The printer's serial interface at the rate the command asks at: at another, neither
+  // would understand the other.
+  StartPrinter({"--baud", "115200"});
   const TRun serial = Command({"status", "--port", Link(), "--baud", "115200"});
   EXPECT_EQ(serial.Status, 0) << serial.Err;
   EXPECT_TRUE(serial.Out.starts_with("TV-80 (TALVEN), firmware 2.06.1, serial number TV8024A00917, on " + Link() +

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -369,6 +370,9 @@ TEST_F(WineCli, StatusTellsWhoThePrinterIsAndWhetherItIsReady) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args.at(1));
     ASSERT_TRUE(vprinter->Say(std::string("state ") + c.State, std::string("vprinter: state ") + c.State + ", drawer"));
+    // The printer's serial interface runs at the rate the case asks at.
+    const std::string rate = std::find(c.Args.begin(), c.Args.end(), "115200") != c.Args.end() ? "115200" : "19200";
+    ASSERT_TRUE(vprinter->Say("baud " + rate, "vprinter: baud " + rate));
     std::vector<std::string> args{"status"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     const TRun run = Windows(args);

@@ -51,6 +51,19 @@ TEST(VprinterOptionsTest, ReadsThePrintersStateIdentityAndRestartTime) {
   EXPECT_EQ(plain.RestartTime.count(), 2000);
 }
 
+TEST(VprinterOptionsTest, ReadsTheSerialRateThePaceAndTheNvFile) {
+  const TVprinterOptions o =
+      ParseOptions({"--serial", "/tmp/x", "--baud", "115200", "--pace", "--jobs", "jobs", "--nv", "nv.prn"});
+  EXPECT_EQ(o.Baud, 115200u);
+  EXPECT_TRUE(o.Pace);
+  EXPECT_EQ(o.NvFile, "nv.prn");
+  // Without them: the factory's 19200, read as fast as it comes, no NV file.
+  const TVprinterOptions plain = ParseOptions({"--serial", "/tmp/x"});
+  EXPECT_EQ(plain.Baud, 19200u);
+  EXPECT_FALSE(plain.Pace);
+  EXPECT_TRUE(plain.NvFile.empty());
+}
+
 TEST(VprinterOptionsTest, SerialNameIsOnlyTakenFromAPrefixWithoutSlash) {
   EXPECT_EQ(ParseOptions({"--serial", "com1=/tmp/ttyV"}).Serial->Name, "com1");
   EXPECT_EQ(ParseOptions({"--serial", "com1=/tmp/ttyV"}).Serial->Link, "/tmp/ttyV");
@@ -115,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"firmwareWithTab", {"--tcp", "a=0", "--firmware", "1.0\t"}, "1 to 40 printable"},
         TBadCase{"restartTimeUnit", {"--tcp", "a=0", "--restart-time", "2min"}, "expected a time"},
         TBadCase{"restartTimeHuge", {"--tcp", "a=0", "--restart-time", "601s"}, "expected a time"},
-        TBadCase{"restartTimeEmpty", {"--tcp", "a=0", "--restart-time", "ms"}, "expected a time"}),
+        TBadCase{"restartTimeEmpty", {"--tcp", "a=0", "--restart-time", "ms"}, "expected a time"},
+        TBadCase{"baudUnknown", {"--serial", "/tmp/x", "--baud", "14400"}, "expected one of 1200|2400|"},
+        TBadCase{"baudNotANumber", {"--serial", "/tmp/x", "--baud", "fast"}, "expected one of"},
+        TBadCase{"paceTakesNoValue", {"--serial", "/tmp/x", "--pace", "yes"}, "unknown argument \"yes\""},
+        TBadCase{"nvWithoutJobs", {"--tcp", "a=0", "--nv", "nv.prn"}, "needs --jobs"}),
     [](const testing::TestParamInfo<TBadCase>& testCase) { return std::string(testCase.param.Name); });
 
 }  // namespace

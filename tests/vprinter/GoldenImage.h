@@ -8,12 +8,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "tests/vprinter/RenderCases.h"
 #include "tools/vprinter/render/PaperImage.h"
 
 namespace talven::render_test {
 
-// Records a test failure (or, when updating, writes the golden and skips the test).
-void ExpectGolden(const render::TPaperImage& image, const std::string& name);
+// Records a test failure (or, when updating, writes the golden and skips the test). The
+// rows of `masked` are compared as white in both: what is there is checked otherwise.
+void ExpectGolden(const render::TPaperImage& image, const std::string& name, const std::vector<TRowBand>& masked = {});
 
 }  // namespace talven::render_test

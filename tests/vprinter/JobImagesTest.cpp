@@ -109,12 +109,12 @@ TEST_F(JobImagesTest, FactoryCodePageOfOneJobHoldsForTheNext) {
 }
 
 TEST_F(JobImagesTest, CappedPaperAndWhatIsNotDrawnAreSaid) {
-  Bytes job = Cmd({0x1D, 'k', 4}) + Text("123") + Cmd({0});
+  Bytes job = Cmd({0x1B, 'L'}) + Text("123") + Cmd({0x0A});
   for (int i = 0; i < 2000; ++i) job = job + Cmd({0x1B, 'd', 255});
   const auto texts = Texts(images_.RenderJob(job, folder_ / "0009-usb.prn"));
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1], "receipt cut short: the job reached the limit of 40000 dot lines (5 m of paper); the rest is not drawn");
-  EXPECT_EQ(texts[2], "receipt: barcodes are not drawn");
+  EXPECT_EQ(texts[2], "receipt: page mode is drawn as standard mode");
   EXPECT_EQ(render::ReadPng(folder_ / "0009-usb.png").Height(), 40000);
 }
 

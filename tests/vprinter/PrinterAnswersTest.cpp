@@ -154,6 +154,7 @@ Bytes DownloadFrame(const Bytes& file) {
 
 TEST_P(PrinterAnswersTest, ADownloadedFirmwareIsReportedAfterASilentRestart) {
   Start({"--restart-time", "1s"});
+  const auto restartTime = 1s;
   EXPECT_EQ(host_->Ask(PrinterId(65), 8), IdBlock("2.06.1"));
   const Bytes file = test_files::MakeFirmwareWithVersion(3000, "3.1.4-test");
   // A file that fails the checks is not written: no restart, the same version.
@@ -162,26 +163,57 @@ TEST_P(PrinterAnswersTest, ADownloadedFirmwareIsReportedAfterASilentRestart) {
   EXPECT_EQ(host_->Ask(Concat({DownloadFrame(damaged), PrinterId(65)}), 8), IdBlock("2.06.1"));
 
   // The printer starts its restart only after these bytes have been sent, and answers
-  // nothing for its whole length: the answers come no sooner than a second from now.
+  // nothing for its whole length: the answers come no sooner than the restart time from now.
   const auto sent = steady_clock::now();
   ASSERT_TRUE(host_->Send(Concat({DownloadFrame(file), RealTime(1), PrinterId(65)})));
-  EXPECT_EQ(host_->Read(1), (Bytes{0x12}));
-  EXPECT_GE(steady_clock::now() - sent, 1s) << "answered while restarting";
-  EXPECT_EQ(host_->Read(12), IdBlock("3.1.4-test"));
+  if (GetParam() == TLine::Serial) {
+    // The line is not read meanwhile: the questions wait on it and are answered after.
+    EXPECT_EQ(host_->Read(1), (Bytes{0x12}));
+    EXPECT_GE(steady_clock::now() - sent, restartTime) << "answered while restarting";
+    EXPECT_EQ(host_->Read(12), IdBlock("3.1.4-test"));
+  } else {
+    // The connection goes down with the printer, unanswered; a new one is refused while it
+    // restarts, and taken once it is up again.
+    EXPECT_TRUE(host_->Read(1).empty()) << "answered on a connection the restart dropped";
+    const int refused = ConnectError(printer_.NetworkPort());
+    // Judged only when the printer's log shows it was still restarting after the attempt.
+    if (!Contains(printer_.Out(), "vprinter: up again")) {
+      EXPECT_EQ(refused, ECONNREFUSED) << "a connection during the restart";
+    }
+    std::unique_ptr<TPrinterPeer> again;
+    ASSERT_TRUE(Eventually([&] { return (again = printer_.Open(TLine::Network)) != nullptr; }));
+    EXPECT_GE(steady_clock::now() - sent, restartTime) << "taken while restarting";
+    EXPECT_EQ(again->Ask(PrinterId(65), 12), IdBlock("3.1.4-test"));
+    host_ = std::move(again);
+  }
 
   // The restart command restarts it too, and keeps the version.
   const auto restart = steady_clock::now();
-  EXPECT_EQ(host_->Ask(Concat({{0x1F, 0x72}, RealTime(1), PrinterId(65)}), 13),
-            Concat({{0x12}, IdBlock("3.1.4-test")}));
-  EXPECT_GE(steady_clock::now() - restart, 1s) << "answered while restarting";
+  if (GetParam() == TLine::Serial) {
+    EXPECT_EQ(host_->Ask(Concat({{0x1F, 0x72}, RealTime(1), PrinterId(65)}), 13),
+              Concat({{0x12}, IdBlock("3.1.4-test")}));
+  } else {
+    ASSERT_TRUE(host_->Send({0x1F, 0x72}));
+    host_.reset();  // the restart command is told from the reprint switch at the job's end
+    ASSERT_TRUE(printer_.WaitForOut("vprinter: restarting"));
+    std::unique_ptr<TPrinterPeer> again;
+    ASSERT_TRUE(Eventually([&] { return (again = printer_.Open(TLine::Network)) != nullptr; }));
+    EXPECT_EQ(again->Ask(Concat({RealTime(1), PrinterId(65)}), 13), Concat({{0x12}, IdBlock("3.1.4-test")}));
+  }
+  EXPECT_GE(steady_clock::now() - restart, restartTime) << "answered while restarting";
 
   const std::string out = printer_.Out();
   EXPECT_TRUE(Contains(out, "firmware download: 3000 bytes, invalid (word sum is not zero)\n")) << out;
   EXPECT_TRUE(Contains(out, "firmware download: 3000 bytes, valid\n")) << out;
-  EXPECT_TRUE(Contains(out, "vprinter: firmware 3.1.4-test written; restarting (silent for 1000 ms)\n")) << out;
+  EXPECT_TRUE(Contains(out, "vprinter: firmware 3.1.4-test written; restarting (silent for " +
+                                std::to_string(std::chrono::milliseconds(restartTime).count()) + " ms)\n"))
+      << out;
   EXPECT_TRUE(Contains(out, "vprinter: up again, firmware 3.1.4-test\n")) << out;
   EXPECT_TRUE(Contains(out, "] restart\n")) << out;
   EXPECT_EQ(CountOf(out, "vprinter: up again"), 2u) << out;
+  if (GetParam() == TLine::Network) {
+    EXPECT_EQ(CountOf(out, "vprinter: network interfaces down for the restart: 1 connection(s) dropped"), 2u) << out;
+  }
 }
 
 TEST_P(PrinterAnswersTest, HeldDataIsPrintedOnceReadyWhileRealTimeQuestionsAreAnsweredAtOnce) {

@@ -23,6 +23,7 @@ struct TLineCase {
   std::optional<TCondition> Condition;
   std::optional<bool> DrawerOpen;
   std::optional<TFault> Fault;
+  std::optional<unsigned> Baud = {};
 };
 
 TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
@@ -34,6 +35,8 @@ TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
       {"drawer closed", {}, false, {}},
       {"fault partial-id", {}, {}, TFault::PartialId},
       {"fault none", {}, {}, TFault::None},
+      {"baud 115200", {}, {}, {}, 115200},
+      {"baud 1200", {}, {}, {}, 1200},
   };
   for (const TLineCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -42,13 +45,15 @@ TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
     EXPECT_EQ(command->Condition, c.Condition);
     EXPECT_EQ(command->DrawerOpen, c.DrawerOpen);
     EXPECT_EQ(command->Fault, c.Fault);
+    EXPECT_EQ(command->Baud, c.Baud);
   }
   for (const char* nothing : {"", "   \r", "# state paper-out"}) EXPECT_FALSE(ParseControlLine(nothing)) << nothing;
 }
 
 TEST(ControlLine, RejectsAnythingElseSayingWhatIsAccepted) {
   for (const char* line : {"state", "state paper out", "State ready", "state jammed", "drawer", "drawer half",
-                           "fault", "fault loud", "paper-out", "state ready now", "\x01\xFF"}) {
+                           "fault", "fault loud", "paper-out", "state ready now", "\x01\xFF", "baud", "baud 300",
+                           "baud 19200x", "baud fast"}) {
     SCOPED_TRACE(line);
     try {
       ParseControlLine(line);

@@ -116,10 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
         THeightsCase{"realTimeStatusQuestions", Cmd({0x10, 4, 1, 0x10, 4, 4, 0x10, 5, 2}), {}},
         THeightsCase{"feedTest", Cmd({0x0D, LF}), {30}},
         THeightsCase{"lineThenFeedAndCut", Text("Hi") + Cmd({LF, GS, 'V', 'B', 0}), {30}},
-        THeightsCase{"textWithoutLineFeed", Text("Hi"), {24}},
+        // A line printed with no feed of its own takes its characters' drop along.
+        THeightsCase{"textWithoutLineFeed", Text("Hi"), {24 + 7}},
         THeightsCase{"twoCuts", Text("a") + Cmd({LF, GS, 'V', 0}) + Text("b") + Cmd({LF, GS, 'V', 1}), {30, 30}},
         THeightsCase{"feedLines", Cmd({ESC, 'd', 4}), {120}},
-        THeightsCase{"feedAndCutFeedsItsDots", Text("a") + Cmd({GS, 'V', 'A', 50}), {24 + 50}},
+        THeightsCase{"feedAndCutFeedsItsDots", Text("a") + Cmd({GS, 'V', 'A', 50}), {24 + 7 + 50}},
+        THeightsCase{"feedCutAndFeedBack", Text("a") + Cmd({LF, GS, 'V', 'g', 20}) + Text("b") + Cmd({LF}), {30 + 20, 30}},
+        // A preset cut falls between lines, once the paper has moved that far; at the job's
+        // end the paper is fed there.
+        THeightsCase{"presetCut", Text("a") + Cmd({LF, GS, 'V', 'a', 40}) + Text("b") + Cmd({LF}) + Text("c") + Cmd({LF}) +
+                                      Text("d") + Cmd({LF, GS, 'V', 'b', 100}),
+                     {90, 130}},
         THeightsCase{"blackBlockSample", samples::BlackBlockSample(), {96 + 30 + 120}},
         THeightsCase{"receiptSampleAndDrawerKick", samples::ReceiptSample() + Cmd({ESC, 'p', 0, 0x80, 0x80}), {396}}),
     [](const testing::TestParamInfo<THeightsCase>& testCase) { return std::string(testCase.param.Name); });
@@ -151,10 +158,16 @@ TEST(ReceiptRenderer, InitializeDiscardsTheLineNotYetPrinted) {
 }
 
 TEST(ReceiptRenderer, ParameterBytesOfCommandsThatDrawNothingNeverPrintAsText) {
-  // Each command's parameters are letters and digits that would show if taken as text.
+  // Each command's parameters are letters and digits that would show if taken as text:
+  // device commands, the extended commands of a receipt tool's header, questions this
+  // printer does not answer, stored images that are not defined, a preset cut of no length.
   const Bytes commands = Cmd({ESC, 'p', '0', 'A', 'B', ESC, 'B', 'C', 'D', ESC, 'c', '5', 'E', ESC, 'R', 'F',
-                              GS, 'a', 'G', GS, 'k', 4, 'H', 'I', 0, GS, 'k', 73, 2, 'J', 'K', GS, '(', 'k', 3, 0,
-                              'L', 'M', 'N', ESC, '=', 'O', FS, 'C', 'P', 0x10, 0x14, 1, 'Q', 'R', 0x1F, 't', 'S'});
+                              GS, 'a', 'G', GS, '(', 'k', 3, 0, 'L', 'M', 'N', ESC, '=', 'O', FS, 'C', 'P',
+                              0x10, 0x14, 1, 'Q', 'R', 0x1F, 't', 'S', FS, '(', 'A', 2, 0, '0', 'A', FS, '(', 'C', 2, 0,
+                              '0', 'B', ESC, '(', 'A', 4, 0, 'a', 'b', 'c', 'd', GS, '(', 'L', 2, 0, '0', '0', GS, '(',
+                              'k', 3, 0, '1', 'R', '0', GS, 'H', 'H', GS, 'f', 'I', GS, 'w', 'K', GS, '(', 'L', 6, 0,
+                              '0', 'E', 'Z', 'Z', 1, 1, FS, 'p', 'T', 'U', GS, '/', 'V', GS, 'V', 'a', 0, ESC, 'z',
+                              GS, 'Z', 'W', GS, 'g', '0', 'X', 'Y', 'Z', ESC, 'D', 'a', 'b', 0});
   const auto images = RenderFresh(commands + Cmd({LF}));
   ASSERT_EQ(images.size(), 1u);
   EXPECT_TRUE(Blank(images[0]));
@@ -166,6 +179,151 @@ TEST(ReceiptRenderer, BytesOfNoCharacterPrintAsTheSameHollowBox) {
   ASSERT_EQ(noLead.size(), 1u);
   EXPECT_FALSE(Blank(noLead[0]));
   EXPECT_EQ(noLead, control);
+}
+
+// ---- where characters, graphic characters and symbols stand ------------------------------
+
+// The first row with ink, and the rows from the first ink to the last.
+int FirstInkRow(const TPaperImage& image) {
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      if (image.Dot(x, y)) return y;
+    }
+  }
+  return -1;
+}
+
+TEST(ReceiptRenderer, CharactersStandSevenDotsLowerInTheirLine) {
+  // 'H' starts 3 dots into a Font A or Font B cell, an ideograph 1 dot into its cell.
+  struct TCase {
+    const char* Name;
+    Bytes Job;
+    int FirstInk;
+  };
+  for (const TCase& c : {TCase{"font A", Cmd({FS, '.'}) + Text("H") + Cmd({LF}), 3 + 7},
+                         TCase{"font B", Cmd({FS, '.', ESC, 'M', 1}) + Text("H") + Cmd({LF}), 3 + 7},
+                         TCase{"Chinese", Cmd({FS, '&'}) + Encoded("中", "GB18030") + Cmd({LF}), 1 + 7}}) {
+    SCOPED_TRACE(c.Name);
+    const auto images = RenderFresh(c.Job);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].Height(), 30) << "the line's pitch stays";
+    EXPECT_EQ(FirstInkRow(images[0]), c.FirstInk);
+  }
+}
+
+TEST(ReceiptRenderer, GraphicCharactersJoinFromCellToCellAndLineToLine) {
+  // Ten light horizontals (CP437 C4) in a row, then three verticals (B3) on lines as tall
+  // as the characters.
+  const auto rule = RenderFresh(Cmd({FS, '.', ESC, 't', 0}) + Bytes(10, 0xC4) + Cmd({LF}));
+  ASSERT_EQ(rule.size(), 1u);
+  bool solid = false;
+  for (int y = 0; y < rule[0].Height() && !solid; ++y) {
+    bool whole = true;
+    for (int x = 0; x < 120; ++x) whole = whole && rule[0].Dot(x, y);
+    solid = whole && !rule[0].Dot(120, y);
+  }
+  EXPECT_TRUE(solid) << "a rule without gaps, as long as its ten cells";
+
+  const auto column = RenderFresh(Cmd({FS, '.', ESC, 't', 0, ESC, '3', 24, 0xB3, LF, 0xB3, LF, 0xB3, LF}));
+  ASSERT_EQ(column.size(), 1u);
+  const int x = 6;  // the cell's middle
+  const int top = FirstInkRow(column[0]);
+  for (int y = top; y < 3 * 24; ++y) ASSERT_TRUE(column[0].Dot(x, y)) << "a gap at row " << y;
+}
+
+TEST(ReceiptRenderer, ABarcodeIsAsTallAsGsHAndItsModulesAsWideAsGsW) {
+  const auto images =
+      RenderFresh(Cmd({GS, 'h', 100, GS, 'w', 3}) + BarcodeCommand(67, Text("4006381333931")) + Cmd({LF}));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].Height(), 100 + 30);
+  int left = images[0].Width();
+  int right = -1;
+  for (int x = 0; x < images[0].Width(); ++x) {
+    if (!images[0].Dot(x, 50)) continue;
+    left = std::min(left, x);
+    right = std::max(right, x);
+  }
+  EXPECT_EQ(left, 0) << "at the left margin";
+  EXPECT_EQ(right - left + 1, 95 * 3) << "EAN13: 95 modules";
+  for (int y = 0; y < 100; ++y) EXPECT_TRUE(images[0].Dot(0, y)) << "the first bar, row " << y;
+}
+
+TEST(ReceiptRenderer, DataASymbologyCannotHoldDrawsNothingAndSaysWhy) {
+  TRenderReport report;
+  const auto images = RenderFresh(BarcodeCommand(2, Text("12345")) + BarcodeCommand(71, Text("12345")) + Cmd({LF}),
+                                  {}, &report);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(Blank(images[0]));
+  ASSERT_EQ(report.Notes.size(), 2u);
+  EXPECT_EQ(report.Notes[0], "barcode EAN13 not drawn: 12 or 13 digits expected");
+  EXPECT_TRUE(report.Notes[1].starts_with("barcode CODABAR not drawn: zint: ")) << report.Notes[1];
+}
+
+TEST(ReceiptRenderer, FsParenCSelectsUtf8Text) {
+  const Bytes utf8 = Text("中文") + Cmd({LF});
+  const auto selected = RenderFresh(Cmd({FS, '.', FS, '(', 'C', 2, 0, '0', 2}) + utf8);
+  EXPECT_EQ(selected, RenderFresh(Cmd({FS, '&'}) + Encoded("中文", "GB18030") + Cmd({LF})));
+  // Back to one byte a character: the same bytes are two code page characters each.
+  EXPECT_NE(selected, RenderFresh(Cmd({FS, '.', FS, '(', 'C', 2, 0, '0', 2, FS, '(', 'C', 2, 0, '0', 1}) + utf8));
+}
+
+// ---- stored images ----------------------------------------------------------------------
+
+Bytes DefineGraphics(char function, char key, int width, int height) {
+  const Bytes data = width * height <= 64 * 64 ? LogoRaster(width, height)
+                                               : Bytes(static_cast<std::size_t>((width + 7) / 8 * height), 0x5A);
+  return GraphicsCommand(Cmd({'0', function, '0', key, '1', 1, width & 0xFF, width >> 8, height & 0xFF, height >> 8,
+                              '1'}) +
+                         data);
+}
+Bytes PrintGraphics(char function, char key) { return GraphicsCommand(Cmd({'0', function, key, '1', 1, 1})); }
+
+TEST(StoredImages, NvGraphicsOutliveJobsAndRestartsDownloadGraphicsOnlyJobs) {
+  TPrinterState state;
+  Render(DefineGraphics('C', 'N', 32, 16) + DefineGraphics('S', 'D', 32, 16), state);
+  const auto both = Render(PrintGraphics('E', 'N') + PrintGraphics('U', 'D'), state);
+  ASSERT_EQ(Heights(both), std::vector<int>{32});
+
+  TRenderReport report;
+  const auto afterRestart = Render(Cmd({0x1F, 'r'}) + PrintGraphics('E', 'N') + PrintGraphics('U', 'D'), state, {}, &report);
+  EXPECT_EQ(Heights(afterRestart), std::vector<int>{16});
+  EXPECT_EQ(report.Notes, std::vector<std::string>{"download graphic \"D1\" is not defined: nothing printed"});
+}
+
+TEST(StoredImages, DeletedByKeyCodeOrAllAtOnce) {
+  TPrinterState state;
+  Render(DefineGraphics('C', 'A', 16, 8) + DefineGraphics('C', 'B', 16, 8), state);
+  TRenderReport report;
+  // Deleting all takes the word "CLR": anything else deletes nothing.
+  Render(GraphicsCommand(Cmd({'0', 'B', 'A', '1'})) + GraphicsCommand(Cmd({'0', 'A', 'C', 'L', 'X'})), state);
+  EXPECT_EQ(Heights(Render(PrintGraphics('E', 'A') + PrintGraphics('E', 'B'), state, {}, &report)),
+            std::vector<int>{8});
+  Render(GraphicsCommand(Cmd({'0', 'A', 'C', 'L', 'R'})), state);
+  EXPECT_TRUE(Render(PrintGraphics('E', 'B'), state).empty());
+  EXPECT_TRUE(state.Stored.NvGraphics.empty());
+}
+
+TEST(StoredImages, TheMemoryHoldsAMegabyteOfEachKind) {
+  TPrinterState state;
+  TRenderReport report;
+  // 8192 x 1024 dots: a megabyte of data each; the second does not fit beside the first.
+  Render(DefineGraphics('C', 'A', 8192, 1024) + DefineGraphics('C', 'B', 8192, 8), state, {}, &report);
+  EXPECT_EQ(state.Stored.NvGraphics.size(), 1u);
+  EXPECT_EQ(report.Notes, std::vector<std::string>{"NV graphics memory full: \"B1\" not stored"});
+  // Replacing the one there frees its room first.
+  Render(DefineGraphics('C', 'A', 8192, 8) + DefineGraphics('C', 'B', 8192, 8), state, {}, &report);
+  EXPECT_EQ(state.Stored.NvGraphics.size(), 2u);
+  EXPECT_TRUE(report.Notes.empty());
+}
+
+TEST(StoredImages, InitializeClearsThePrintBuffersGraphicsAndTheDownloadedBitImage) {
+  TPrinterState state;
+  const Bytes store = GraphicsCommand(Cmd({'0', 'p', '0', 1, 1, '1', 16, 0, 8, 0}) + LogoRaster(16, 8));
+  const Bytes define = Cmd({GS, '*', 2, 1}) + Bytes(16, 0xFF);
+  EXPECT_EQ(Heights(Render(store + GraphicsCommand(Cmd({'0', '2'})) + define + Cmd({GS, '/', 0}), state)),
+            std::vector<int>{16});
+  // Printed, the print buffer's graphics are gone; ESC @ takes the bit image.
+  EXPECT_TRUE(Render(GraphicsCommand(Cmd({'0', '2'})) + Cmd({ESC, '@', GS, '/', 0}), state).empty());
 }
 
 // ---- what the printer keeps from job to job -------------------------------------------
@@ -294,6 +452,18 @@ TEST(RenderBounds, HeadersAnnouncingMoreThanTheJobHoldsTakeWhatIsThere) {
   }
 }
 
+TEST(RenderBounds, ALineThatKeepsMovingBackHoldsABoundedNumberOfItems) {
+  // Twice as large, reversed, every character back at the line's start: the line never
+  // wraps, and its list stops growing at the cap.
+  Bytes job = Cmd({GS, '!', 0x11, GS, 'B', 1});
+  for (int i = 0; i < 9000; ++i) job.insert(job.end(), {ESC, '$', 0, 0, 'W'});
+  TRenderReport report;
+  const auto images = RenderFresh(job + Cmd({LF}), {}, &report);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(report.Notes, std::vector<std::string>{"a line of more than 8192 characters and images: the rest of it is "
+                                                   "not drawn"});
+}
+
 TEST(RenderBounds, CommandsCutOffByTheJobsEndAreDropped) {
   // Every prefix of a job of many commands renders; none draws parameter bytes as text.
   const Bytes job = samples::ReceiptSample() + Cmd({GS, 'v', '0', 0, 2, 0, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8}) +
@@ -309,9 +479,10 @@ TEST(RenderBounds, CommandsCutOffByTheJobsEndAreDropped) {
 
 TEST(RenderNotes, SayWhatIsNotDrawnOnceEach) {
   TRenderReport report;
-  RenderFresh(Cmd({GS, 'k', 4}) + Text("123") + Cmd({0, GS, 'k', 4}) + Text("456") + Cmd({0, FS, '.', ESC, 't', 10, 0x80}),
-              {}, &report);
-  EXPECT_EQ(report.Notes, (std::vector<std::string>{"barcodes are not drawn",
+  RenderFresh(Cmd({ESC, 'L'}) + Text("123") + Cmd({ESC, 'L', ESC, 'z', ESC, 'z', FS, '.', ESC, 't', 10, 0x80}), {},
+              &report);
+  EXPECT_EQ(report.Notes, (std::vector<std::string>{"page mode is drawn as standard mode",
+                                                    "unknown command 1B 7A skipped",
                                                     "code table 10 (Iran) has no converter here: drawn as CP437"}));
   RenderFresh(samples::ReceiptSample(), {}, &report);
   EXPECT_TRUE(report.Notes.empty());

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/vprinter/render/Symbols.h"
+
 namespace talven::render_test {
 
 namespace {
@@ -48,7 +50,103 @@ Bytes Triangle(int columns, int dots) {
   return data;
 }
 
+// Raster rows (most significant bit leftmost) as columns of (height + 7) / 8 bytes.
+Bytes RasterToColumns(const Bytes& raster, int width, int height) {
+  const int rowBytes = (width + 7) / 8;
+  const int columnBytes = (height + 7) / 8;
+  Bytes columns(static_cast<std::size_t>(width * columnBytes), 0);
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      if ((raster[static_cast<std::size_t>(y * rowBytes + x / 8)] >> (7 - x % 8)) & 1) {
+        columns[static_cast<std::size_t>(x * columnBytes + y / 8)] |= static_cast<std::uint8_t>(0x80u >> (y % 8));
+      }
+    }
+  }
+  return columns;
+}
+
+Bytes Word(int value) { return Cmd({value & 0xFF, (value >> 8) & 0xFF}); }
+
+// The modules a symbol is tall, as zint encodes it now: where a golden's masked band ends.
+int QrRows(const Bytes& data, char level) {
+  render::TQrSettings settings;
+  settings.ErrorLevel = static_cast<std::uint8_t>(level);
+  return static_cast<int>(render::EncodeQrCode(settings, data).Symbol.Rows.size());
+}
+
+int Pdf417Rows(const Bytes& data, int columns) {
+  render::TPdf417Settings settings;
+  settings.Columns = static_cast<std::uint8_t>(columns);
+  return static_cast<int>(render::EncodePdf417(settings, data).Symbol.Rows.size());
+}
+
 }  // namespace
+
+Bytes BarcodeCommand(int kind, const Bytes& data) {
+  if (kind <= 6) return Cmd({GS, 'k', kind}) + data + Cmd({0});
+  return Cmd({GS, 'k', kind, static_cast<int>(data.size())}) + data;
+}
+
+Bytes QrCodeCommands(const Bytes& data, int moduleDots, char level) {
+  const int stored = static_cast<int>(data.size()) + 3;
+  return Cmd({GS, '(', 'k', 3, 0, '1', 'C', moduleDots, GS, '(', 'k', 3, 0, '1', 'E', level}) +
+         Cmd({GS, '(', 'k', stored & 0xFF, stored >> 8, '1', 'P', '0'}) + data +
+         Cmd({GS, '(', 'k', 3, 0, '1', 'Q', '0'});
+}
+
+Bytes Pdf417Commands(const Bytes& data, int columns, int moduleDots, int rowHeight) {
+  const int stored = static_cast<int>(data.size()) + 3;
+  return Cmd({GS, '(', 'k', 3, 0, '0', 'A', columns, GS, '(', 'k', 3, 0, '0', 'C', moduleDots}) +
+         Cmd({GS, '(', 'k', 3, 0, '0', 'D', rowHeight}) +
+         Cmd({GS, '(', 'k', stored & 0xFF, stored >> 8, '0', 'P', '0'}) + data +
+         Cmd({GS, '(', 'k', 3, 0, '0', 'Q', '0'});
+}
+
+Bytes LogoRaster(int width, int height) {
+  const int rowBytes = (width + 7) / 8;
+  Bytes rows(static_cast<std::size_t>(rowBytes * height), 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool frame = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+      const bool bar = y >= height / 5 && y < height / 5 + height / 6 && x >= width / 4 && x < width * 3 / 4;
+      const bool stem = y >= height / 5 && y < height * 4 / 5 && x >= width / 2 - width / 16 && x < width / 2 + width / 16;
+      const bool dotted = x % 4 == 0 && y % 4 == 0;
+      if (frame || bar || stem || dotted) rows[static_cast<std::size_t>(y * rowBytes + x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    }
+  }
+  return rows;
+}
+
+Bytes GraphicsCommand(const Bytes& parameters, bool longLength) {
+  const auto size = static_cast<int>(parameters.size());
+  if (longLength) return Cmd({GS, '8', 'L', size & 0xFF, (size >> 8) & 0xFF, (size >> 16) & 0xFF, size >> 24}) + parameters;
+  return Cmd({GS, '(', 'L', size & 0xFF, size >> 8}) + parameters;
+}
+
+const char* const kShopReceiptBarcode = "R0042-20261213";
+const char* const kShopReceiptQrText = "https://example.com/r/0042?shop=\xE8\xB0\xA2\xE8\xB0\xA2\xE5\x85\x89\xE4\xB8\xB4";
+
+Bytes ShopReceipt() {
+  const Bytes lf = Cmd({LF});
+  // Framed in the code page's graphic characters, CP437: corners, rules, crossings.
+  auto rule = [](int left, int middle, int right) {
+    return Cmd({left}) + Bytes(22, 0xC4) + Cmd({middle}) + Bytes(9, 0xC4) + Cmd({right, LF});
+  };
+  auto row = [](const std::string& item, const std::string& price) {
+    return Cmd({0xB3}) + Text(item) + Cmd({0xB3}) + Text(price) + Cmd({0xB3, LF});
+  };
+  const Bytes barcode(kShopReceiptBarcode, kShopReceiptBarcode + std::string(kShopReceiptBarcode).size());
+  const std::string qr = kShopReceiptQrText;
+  return Cmd({FS, '(', 'A', 2, 0, '0', 0, ESC, '@', FS, '(', 'C', 2, 0, '0', 1, ESC, 'a', 1}) +
+         GraphicsCommand(Cmd({'0', 'p', '0', 1, 1, '1'}) + Word(96) + Word(48) + LogoRaster(96, 48)) +
+         GraphicsCommand(Cmd({'0', '2'})) + Cmd({FS, '&', GS, '!', 0x11}) + Encoded("TALVEN 商店", "GB18030") + lf +
+         Cmd({GS, '!', 0}) + Text("Receipt 0042  2026-12-13 09:30") + lf + Cmd({ESC, 'a', 0, FS, '.', ESC, 't', 0}) +
+         rule(0xDA, 0xC2, 0xBF) + row(" Paper roll 80mm  x 2 ", "    7.00 ") + rule(0xC3, 0xC5, 0xB4) +
+         row(" Cutter blade     x 1 ", "    4.25 ") +
+         rule(0xC0, 0xC1, 0xD9) + Cmd({FS, '&'}) + Encoded("合计：11.25元  谢谢光临", "GB18030") + lf +
+         Cmd({ESC, 'a', 1, GS, 'H', 2, GS, 'h', 60, GS, 'w', 2}) + BarcodeCommand(73, Text("{B") + barcode) + lf +
+         QrCodeCommands(Bytes(qr.begin(), qr.end()), 4, '1') + lf + Cmd({ESC, 'd', 3, GS, 'V', 66, 0});
+}
 
 Bytes Cmd(std::initializer_list<int> bytes) {
   Bytes out;
@@ -141,6 +239,118 @@ std::vector<TRenderCase> CommandCases() {
   cases.push_back({"paper_58", init + Cmd({ESC, 'a', 1}) + Text("58 mm: 384 dots") + lf + Cmd({ESC, 'a', 0}) +
                                    Text("Font A gives 32 columns on this paper....") + lf,
                    384});
+
+  // Barcodes of every kind, centred, their text below: bars 50 dots tall at 30 + 104 i.
+  {
+    const std::vector<std::pair<int, std::string>> barcodes = {
+        {2, "590123412345"}, {67, "4006381333931"}, {65, "01234567890"}, {66, "0123456"}, {3, "1234567"},
+        {69, "TALVEN-80"},   {70, "12345678"},      {71, "A40156B"},     {72, "CODE 93"}, {73, "{BReceipt 0042"}};
+    Bytes job = init + Cmd({ESC, 'a', 1, GS, 'H', 2, GS, 'h', 50, GS, 'w', 2, LF});
+    TRenderCase c{"barcodes", {}};
+    for (std::size_t i = 0; i < barcodes.size(); ++i) {
+      job = job + BarcodeCommand(barcodes[i].first, Text(barcodes[i].second)) + lf;
+      c.Symbols.push_back({30 + 104 * static_cast<int>(i), 80 + 104 * static_cast<int>(i)});
+    }
+    c.Job = job;
+    cases.push_back(c);
+  }
+  // The text's place and font, the alignment, text before a barcode on its line, and a
+  // barcode wider than the paper (not printed).
+  {
+    const Bytes ean8 = BarcodeCommand(68, Text("1234567"));
+    cases.push_back({"barcode_text",
+                     init + Cmd({GS, 'w', 3, GS, 'h', 40, GS, 'H', 0}) + ean8 + lf + Cmd({GS, 'H', 1}) + ean8 + lf +
+                         Cmd({GS, 'f', 1, GS, 'H', 3, ESC, 'a', 2}) + ean8 + lf +
+                         Cmd({GS, 'f', '0', ESC, 'a', '1', GS, 'H', '2'}) + ean8 + lf +
+                         Cmd({ESC, 'a', 0, GS, 'H', 0}) + Text("Item 1") + ean8 + lf + Cmd({GS, 'w', 6}) +
+                         BarcodeCommand(73, Text("{B" + std::string(40, 'W'))) + Text("not printed, too wide") + lf,
+                     576,
+                     1,
+                     {{0, 40}, {94, 134}, {181, 221}, {268, 308}, {393, 433}}});
+  }
+  {
+    const Bytes qr = Text("https://example.com/r/0042");
+    const Bytes pdf = Text("PDF417 on a receipt");
+    const int qrBottom = 30 + 4 * QrRows(qr, '1');
+    const int pdfTop = qrBottom + 30 + 30;
+    cases.push_back({"qr_and_pdf417",
+                     init + Cmd({ESC, 'a', 1}) + Text("QR code") + lf + QrCodeCommands(qr, 4, '1') + lf +
+                         Text("PDF417") + lf + Pdf417Commands(pdf, 3, 2, 3) + lf,
+                     576,
+                     1,
+                     {{30, qrBottom}, {pdfTop, pdfTop + 6 * Pdf417Rows(pdf, 3)}}});
+  }
+  // Images kept to print later: the print buffer's (raster and, with the long length
+  // field, column data, scaled), NV and download graphics by key code, NV bit images,
+  // the downloaded bit image.
+  {
+    const Bytes logo = LogoRaster(96, 48);
+    const Bytes arrow = Arrow();
+    const Bytes arrowColumns = RasterToColumns(arrow, 16, 16);
+    const Bytes small = LogoRaster(16, 16);
+    cases.push_back(
+        {"stored_graphics",
+         init + Cmd({ESC, 'a', 1}) + GraphicsCommand(Cmd({'0', 'p', '0', 1, 1, '1'}) + Word(96) + Word(48) + logo) +
+             GraphicsCommand(Cmd({'0', '2'})) +
+             GraphicsCommand(Cmd({'0', 'q', '0', 2, 2, '1'}) + Word(16) + Word(16) + arrowColumns, true) +
+             GraphicsCommand(Cmd({'0', '2'})) + Cmd({ESC, 'a', 0}) +
+             GraphicsCommand(Cmd({'0', 'C', '0', 'A', '1', 1}) + Word(64) + Word(32) + Cmd({'1'}) + LogoRaster(64, 32)) +
+             GraphicsCommand(Cmd({'0', 'E', 'A', '1', 1, 1})) + GraphicsCommand(Cmd({'0', 'E', 'A', '1', 2, 2})) +
+             GraphicsCommand(Cmd({'0', 'T', '0', 'D', '1', 1}) + Word(16) + Word(16) + Cmd({'1'}) + arrowColumns) +
+             GraphicsCommand(Cmd({'0', 'U', 'D', '1', 1, 1})) +
+             Cmd({FS, 'q', 2, 2, 0, 2, 0}) + RasterToColumns(small, 16, 16) + Cmd({1, 0, 1, 0}) + Bytes(8, 0xA5) +
+             Cmd({FS, 'p', 1, 0, FS, 'p', 2, '3'}) + Cmd({GS, '*', 2, 1}) + RasterToColumns(Bytes(16, 0xF0), 16, 8) +
+             Cmd({GS, '/', 0, GS, '/', '3', ESC, 'a', 2}) + GraphicsCommand(Cmd({'0', 'E', 'A', '1', 1, 1})) +
+             GraphicsCommand(Cmd({'0', 'E', 'Z', 'Z', 1, 1})) + lf});
+  }
+  {
+    Bytes job = init + Cmd({FS, '.'});
+    for (int set = 0; set <= 16; ++set) job = job + Cmd({ESC, 'R', set}) + Text("#$@[\\]^`{|}~ ") + Text(std::to_string(set)) + lf;
+    cases.push_back({"international_sets", job + Cmd({ESC, 'R', 0})});
+  }
+  // The code page's graphic characters (CP437) on lines 24 dots apart, so that frames
+  // join from line to line; Font B; blocks and shades.
+  {
+    auto line = [](std::initializer_list<int> bytes) { return Cmd(bytes) + Cmd({LF}); };
+    cases.push_back(
+        {"graphic_characters",
+         init + Cmd({FS, '.', ESC, 't', 0, ESC, '3', 24}) +
+             line({0xDA, 0xC4, 0xC4, 0xC4, 0xC2, 0xC4, 0xC4, 0xC4, 0xBF, ' ', 0xC9, 0xCD, 0xCD, 0xCB, 0xCD, 0xCD, 0xBB,
+                   ' ', 0xD5, 0xCD, 0xD1, 0xCD, 0xB8, ' ', 0xD6, 0xC4, 0xD2, 0xC4, 0xB7}) +
+             line({0xB3, 'T', 'e', 'a', 0xB3, ' ', '2', ' ', 0xB3, ' ', 0xBA, 'a', 'b', 0xBA, 'c', 'd', 0xBA, ' ', 0xB3,
+                   ' ', 0xB3, ' ', 0xB3, ' ', 0xBA, ' ', 0xBA, ' ', 0xBA}) +
+             line({0xC3, 0xC4, 0xC4, 0xC4, 0xC5, 0xC4, 0xC4, 0xC4, 0xB4, ' ', 0xCC, 0xCD, 0xCD, 0xCE, 0xCD, 0xCD, 0xB9,
+                   ' ', 0xC6, 0xCD, 0xD8, 0xCD, 0xB5, ' ', 0xC7, 0xC4, 0xD7, 0xC4, 0xB6}) +
+             line({0xC0, 0xC4, 0xC4, 0xC4, 0xC1, 0xC4, 0xC4, 0xC4, 0xD9, ' ', 0xC8, 0xCD, 0xCD, 0xCA, 0xCD, 0xCD, 0xBC,
+                   ' ', 0xD4, 0xCD, 0xCF, 0xCD, 0xBE, ' ', 0xD3, 0xC4, 0xD0, 0xC4, 0xBD}) +
+             Cmd({ESC, 'M', 1}) + line({0xDA, 0xC4, 0xC4, 0xC4, 0xC4, 0xC2, 0xC4, 0xC4, 0xBF, ' ', 0xB0, 0xB1, 0xB2, 0xDB}) +
+             Cmd({ESC, 'M', 0, ESC, '2'}) +
+             line({0xB0, 0xB0, 0xB1, 0xB1, 0xB2, 0xB2, 0xDB, 0xDB, ' ', 0xDC, 0xDF, 0xDD, 0xDE, ' ', 0xFE, ' ', '-', 0xC4, '-'})});
+  }
+  // Commands whose parameters a printer takes and prints nothing of: the extended
+  // commands of a receipt tool's header, a preset cut and a cut that feeds back, an unknown
+  // command, questions this printer does not answer.
+  {
+    TRenderCase c{"parameters_taken",
+                  Cmd({FS, '(', 'A', 2, 0, '0', 0, FS, '(', 'C', 2, 0, '0', 1, ESC, '(', 'A', 4, 0, '0', '1', 3, 9}) +
+                      Text("Receipt one") + lf + Cmd({GS, 'V', 'a', 40}) + Text("after the preset cut") + lf +
+                      Cmd({ESC, 'z'}) + Text("second line") + lf + Cmd({GS, 'V', 'g', 20}) + Text("Receipt three") + lf +
+                      GraphicsCommand(Cmd({'0', '0'})) + Cmd({GS, '(', 'k', 3, 0, '1', 'R', '0'}) + Text("end") + lf,
+                  576,
+                  3,
+                  {}};
+    cases.push_back(c);
+  }
+  {
+    const Bytes receipt = ShopReceipt();
+    const Bytes barcode(kShopReceiptBarcode, kShopReceiptBarcode + std::string(kShopReceiptBarcode).size());
+    const std::string qr = kShopReceiptQrText;
+    // Logo 48, the shop's name 48, a line, the table's five, the total: then the bars.
+    const int bars = 48 + 48 + 30 + 5 * 30 + 30;
+    const int qrTop = bars + 60 + 24 + 30;
+    cases.push_back({"shop_receipt", receipt, 576, 1,
+                     {{bars, bars + 60}, {qrTop, qrTop + 4 * QrRows(Bytes(qr.begin(), qr.end()), '1')}}});
+  }
   return cases;
 }
 

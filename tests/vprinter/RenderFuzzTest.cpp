@@ -1,7 +1,8 @@
-// A bounded fuzz run of the renderer: the sample files and the command cases, mutated at
-// random (a fixed seed: the same inputs on every run), and plain random bytes. Every
-// input must render within the settings' caps, to images of the paper's width. The
-// ASan+UBSan build runs it too.
+// A bounded fuzz run of the renderer: the sample files and the command cases (barcodes,
+// 2D codes, stored graphics, graphic characters among them), mutated at random (a fixed
+// seed: the same inputs on every run), and plain random bytes. Every input must render
+// within the settings' caps, to images of the paper's width. The ASan+UBSan build runs it
+// too.
 //
 // TALVEN_RENDER_FUZZ_ITERATIONS and TALVEN_RENDER_FUZZ_SEED run it longer or elsewhere.
 #include <gtest/gtest.h>
@@ -55,10 +56,12 @@ class TMutator {
 
   std::size_t Below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
 
-  // Bytes that start or steer commands come often; any byte may come.
+  // Bytes that start or steer commands come often (the barcode, 2D code and graphics
+  // families' among them); any byte may come.
   std::uint8_t Byte() {
-    static const std::uint8_t kInteresting[] = {0x1B, 0x1D, 0x1C, 0x1F, 0x10, 0x0A, 0x09, 0x00, 0xFF,
-                                                0x80, 0x81, 0x30, '0', 'v', '*', '!', 'V', '&'};
+    static const std::uint8_t kInteresting[] = {0x1B, 0x1D, 0x1C, 0x1F, 0x10, 0x0A, 0x09, 0x00, 0xFF, 0x80, 0x81,
+                                                0x30, '0', '1', '2', 'v', '*', '!', 'V', '&', 'k', '(', 'L', '8',
+                                                'q', 'p', '/', 'C', 'E', 'P', 'Q', 'R', 'H', 'h', 'w', 0xC4, 0xB3};
     if (Below(2) == 0) return kInteresting[Below(sizeof kInteresting)];
     return static_cast<std::uint8_t>(Below(256));
   }

@@ -26,10 +26,11 @@ std::vector<TPaperImage> RenderFresh(const Bytes& job, int paperDots = render::k
 }
 
 // One image per cut, named NAME or NAME_1, NAME_2, ... as the printer's files are.
-void ExpectGoldens(const std::vector<TPaperImage>& images, const std::string& name, std::size_t count) {
+void ExpectGoldens(const std::vector<TPaperImage>& images, const std::string& name, std::size_t count,
+                   const std::vector<TRowBand>& symbols = {}) {
   ASSERT_EQ(images.size(), count);
   for (std::size_t i = 0; i < images.size(); ++i) {
-    ExpectGolden(images[i], count == 1 ? name : name + "_" + std::to_string(i + 1));
+    ExpectGolden(images[i], count == 1 ? name : name + "_" + std::to_string(i + 1), symbols);
   }
 }
 
@@ -59,7 +60,7 @@ class RenderGoldenCase : public testing::TestWithParam<TRenderCase> {};
 TEST_P(RenderGoldenCase, MatchesItsGolden) {
   const auto images = RenderFresh(GetParam().Job, GetParam().PaperDots);
   ASSERT_FALSE(images.empty());
-  ExpectGoldens(images, GetParam().Name, GetParam().Name == "cuts" ? 3 : 1);
+  ExpectGoldens(images, GetParam().Name, GetParam().Name == "cuts" ? 3 : GetParam().Images, GetParam().Symbols);
   for (const auto& image : images) EXPECT_EQ(image.Width(), GetParam().PaperDots);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/firmware/FirmwareFileMaker.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/TestBytes.h"
 #include "tests/vprinter/VprinterHarness.h"
@@ -44,20 +45,27 @@ TEST(SpoolerAnswersTest, JobsThatAskArriveWholeAndAHeldJobCompletesAndPrintsWhen
   EXPECT_TRUE(printer.WaitForOut("[network #1] end of job, " + std::to_string(held.size()) + " bytes\n"))
       << printer.Out();
 
-  // A restart in the middle of a large job keeps the printer from reading for a second:
-  // the backend meanwhile hands the rest to its system and closes, and the questions
-  // after the restart must not cost the job its tail.
-  const Bytes large = Concat({JobWithQuestions(25, 2), {0x1F, 0x72, 0x0A}, JobWithQuestions(1000, 3),
-                              JobWithQuestions(10, 4)});
-  EXPECT_TRUE(RunBufferJob(spooler, "answering", "large", large).Delivered());
-  EXPECT_TRUE(printer.WaitForOut("[network #2] end of job, " + std::to_string(large.size()) + " bytes\n"))
+  // A firmware download restarts the printer, which drops the connection once it has read
+  // the file: the spooler's job completes all the same. The next job waits until the
+  // printer is up again (the spooler's socket backend would find its port refused).
+  const Bytes file = test_files::MakeFirmwareWithVersion(3000, "3.1.4-test");
+  const Bytes download = Concat({{0x1F, 0x75, 0x00, 0x00, 0x0B, 0xB8}, file});
+  EXPECT_TRUE(RunBufferJob(spooler, "answering", "firmware", download).Delivered());
+  EXPECT_TRUE(printer.WaitForOut("[network #2] end of job, " + std::to_string(download.size()) + " bytes\n"))
       << printer.Out();
   ASSERT_TRUE(cupsd.WaitUntilJobsDone("answering", 2, kEventually)) << cupsd.ErrorLog();
-  EXPECT_EQ(cupsd.JobStates("answering"), (std::vector<TJobState>{TJobState::Completed, TJobState::Completed}));
+  ASSERT_TRUE(printer.WaitForOut("vprinter: up again, firmware 3.1.4-test\n")) << printer.Out();
+  const Bytes after = JobWithQuestions(10, 4);
+  EXPECT_TRUE(RunBufferJob(spooler, "answering", "after", after).Delivered());
+  EXPECT_TRUE(printer.WaitForOut("[network #3] end of job, " + std::to_string(after.size()) + " bytes\n"))
+      << printer.Out();
+  ASSERT_TRUE(cupsd.WaitUntilJobsDone("answering", 3, kEventually)) << cupsd.ErrorLog();
+  EXPECT_EQ(cupsd.JobStates("answering"),
+            (std::vector<TJobState>{TJobState::Completed, TJobState::Completed, TJobState::Completed}));
 
   const std::string out = printer.Out();
-  EXPECT_EQ(CountOf(out, "] printer ID 67 (model) \xE2\x86\x92 \"TV-80\"\n"), 4u) << out;
-  EXPECT_EQ(CountOf(out, "] drawer kick: pin 2, on 256 ms, off 256 ms\n"), 4u) << out;
+  EXPECT_EQ(CountOf(out, "] printer ID 67 (model) \xE2\x86\x92 \"TV-80\"\n"), 2u) << out;
+  EXPECT_EQ(CountOf(out, "] drawer kick: pin 2, on 256 ms, off 256 ms\n"), 2u) << out;
   EXPECT_EQ(CountOf(out, "vprinter: up again"), 1u) << out;
 }
 

@@ -12,8 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -164,6 +163,20 @@ inline std::unique_ptr<TPrinterPeer> ConnectTo(std::uint16_t port) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return std::make_unique<TPrinterPeer>(fd);
+}
+
+// What a connect to 127.0.0.1:`port` ends with: 0 when it connects (the connection is
+// closed again at once), else its errno (ECONNREFUSED: nothing listens there).
+inline int ConnectError(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 // The serial link opened as a station opens a port: raw, and with whatever an earlier

@@ -20,13 +20,50 @@ TNetworkSide::TNetworkSide(TPrinterUnit& unit, TPrinterLog& log, TPrinterChannel
 
 TNetworkSide::~TNetworkSide() {
   for (const auto& connection : connections_) ::close(connection->Fd);
-  for (const TListener& listener : listeners_) ::close(listener.Fd);
+  for (const TListener& listener : listeners_) {
+    if (listener.Fd >= 0) ::close(listener.Fd);
+  }
 }
 
 std::uint16_t TNetworkSide::Listen(const std::string& name, std::uint16_t port) {
   const TLoopbackListener listener = ListenOnLoopback(port);
-  listeners_.push_back({listener.Fd, name});
+  listeners_.push_back({listener.Fd, name, listener.Port});
   return listener.Port;
+}
+
+void TNetworkSide::GoDown() {
+  if (down_ || listeners_.empty()) return;
+  down_ = true;
+  // The ports first: a host that sees its connection go and connects again at once must
+  // find them closed.
+  for (TListener& listener : listeners_) {
+    if (listener.Fd >= 0) ::close(listener.Fd);
+    listener.Fd = -1;
+  }
+  const std::size_t dropped = connections_.size();
+  for (const auto& connection : connections_) {
+    // What the host may still read goes first, as far as its socket takes it at once.
+    if (!connection->Output.Empty()) Flush(*connection);
+    connection->Channel->Drop();
+    ::close(connection->Fd);
+  }
+  connections_.clear();
+  log_.Note("vprinter: network interfaces down for the restart: " + std::to_string(dropped) +
+            " connection(s) dropped, new ones refused");
+}
+
+std::vector<std::string> TNetworkSide::ComeUp() {
+  std::vector<std::string> failed;
+  for (TListener& listener : listeners_) {
+    if (listener.Fd >= 0) continue;
+    try {
+      listener.Fd = ListenOnLoopback(listener.Port).Fd;
+    } catch (const std::system_error& e) {
+      failed.push_back(listener.Name + ": " + e.what());
+    }
+  }
+  down_ = !failed.empty();
+  return failed;
 }
 
 void TNetworkSide::AddPollFds(std::vector<pollfd>& fds) {
@@ -89,10 +126,14 @@ void TNetworkSide::Accept(const TListener& listener) {
 }
 
 void TNetworkSide::Read(TConnection& connection) {
-  std::array<std::uint8_t, 16 * 1024> buffer{};
+  std::array<std::uint8_t, TPrinterChannel::kReadChunk> buffer{};
   TPrinterChannel& channel = *connection.Channel;
   connection.Reading = true;
+  // A slice at a time: a long job read on leaves the other connections and the serial
+  // line their turn (the rest is read at the next pass).
+  const TClock::time_point sliceEnds = TClock::now() + TPrinterChannel::kReadSlice;
   while (const std::size_t room = channel.Room()) {
+    if (TClock::now() >= sliceEnds) break;
     const ssize_t n = ::read(connection.Fd, buffer.data(), std::min(room, buffer.size()));
     if (n > 0) {
       // Stamped as read: a restart these bytes start lasts its full time from now.
@@ -158,7 +199,9 @@ void TNetworkSide::PowerOff(TClock::time_point now) {
     ::close(connection->Fd);
   }
   connections_.clear();
-  for (const TListener& listener : listeners_) ::close(listener.Fd);
+  for (const TListener& listener : listeners_) {
+    if (listener.Fd >= 0) ::close(listener.Fd);
+  }
   listeners_.clear();
 }
 

@@ -4,9 +4,12 @@
 // printer answers on the same connection, at once, while the connection stays open; a
 // host may ask and read answers for as long as it likes.
 //
-// While the receive buffer is full (print data held) or the printer restarts, the socket
-// is not read, so the host's bytes wait in its send buffer and its writes block; during
-// a restart new connections wait in the listen queue.
+// Each connection is read a slice at a time, so that a long job leaves the others their
+// turn. While the receive buffer is full (print data held), the socket is not read, so the
+// host's bytes wait in its send buffer and its writes block. A restart takes the network
+// interface down as a real printer's does: every connection is dropped (its job ends
+// with what it brought) and the ports are closed, so a new connection is refused, until
+// the restart is over and they listen again on the same ports.
 //
 // Answers go out once the printer has read everything the host has sent so far. A host
 // that asks and waits gets its answer at once; a host that sends a job and closes without
@@ -49,6 +52,13 @@ class TNetworkSide {
   void HandlePoll(const std::vector<pollfd>& fds);
   // Ends the jobs of connections that are done and closes them.
   void Sweep();
+  // The printer restarts: every connection is dropped and the ports closed.
+  void GoDown();
+  // The restart is over: listens again on every port (a port some other program took
+  // meanwhile is tried again at the next call). Returns the names of the interfaces that
+  // could not listen again, each with the reason.
+  std::vector<std::string> ComeUp();
+  bool Down() const { return down_; }
   void ForEachChannel(const std::function<void(TPrinterChannel&)>& action);
   // Switched off: every open connection's job ends with what it brought, and every
   // socket is closed, so later connections are refused.
@@ -58,6 +68,7 @@ class TNetworkSide {
   struct TListener {
     int Fd;
     std::string Name;
+    std::uint16_t Port;
   };
   struct TConnection {
     int Fd = -1;
@@ -81,6 +92,7 @@ class TNetworkSide {
   std::vector<std::unique_ptr<TConnection>> connections_;
   std::size_t firstPollIndex_ = 0;
   std::size_t polledConnections_ = 0;
+  bool down_ = false;
 };
 
 }  // namespace talven::vprinter

@@ -1,5 +1,7 @@
 #include "tools/vprinter/Options.h"
 
+#include "tools/vprinter/printer/BaudRate.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -11,14 +13,16 @@ const char* const UsageText =
     "                [--ports FILE] [--jobs FOLDER] [--gap MS] [--paper 80|58]\n"
     "                [--state STATE] [--drawer open|closed] [--fault FAULT]\n"
     "                [--model TEXT] [--maker TEXT] [--serial-number TEXT] [--firmware TEXT]\n"
-    "                [--restart-time TIME]\n"
+    "                [--restart-time TIME] [--nv FILE] [--baud RATE] [--pace]\n"
     "A virtual receipt printer. Each --tcp interface listens on 127.0.0.1:PORT (0 picks a\n"
     "free port; one connection is one job). --serial makes a pseudo-terminal and a symlink\n"
     "LINK to it (a job ends after --gap ms of silence, default 300). Every command\n"
     "received is logged as one line on standard output and, with --log, as JSON lines.\n"
     "--ports writes \"NAME PORT\" lines once every interface is ready; --jobs saves each\n"
     "job's bytes, and beside them a PNG image of what the job prints (one per cut) on\n"
-    "80 mm paper (576 dots wide) or, with --paper 58, 58 mm (384 dots). SIGTERM or SIGINT\n"
+    "80 mm paper (576 dots wide) or, with --paper 58, 58 mm (384 dots), drawn on a thread\n"
+    "of its own while the printer answers. --nv FILE keeps the images stored in the\n"
+    "printer's NV memory (logos) in FILE between runs (with --jobs). SIGTERM or SIGINT\n"
     "stops it and removes LINK.\n"
     "\n"
     "It answers on the serial line and on each connection: real-time status (DLE EOT n)\n"
@@ -37,12 +41,19 @@ const char* const UsageText =
     "                  printable ASCII characters; defaults TV-80, TALVEN, TV8024A00917,\n"
     "                  2.06.1).\n"
     "  --restart-time  how long a restart keeps it silent and reading nothing: MS, or\n"
-    "                  with a unit, 500ms or 2s (default 2s, at most 600s).\n"
+    "                  with a unit, 500ms or 2s (default 2s, at most 600s). Meanwhile\n"
+    "                  its TCP connections are dropped and new ones refused.\n"
+    "  --baud RATE     the serial interface's rate (default 19200, the factory's). Bytes\n"
+    "                  the line carries at another rate (the rate its opener set on the\n"
+    "                  pseudo-terminal) arrive as FF each, and its answers go back so;\n"
+    "                  the log says \"line at R1 baud, printer at R2\".\n"
+    "  --pace          reads the serial line no faster than its rate carries bytes (ten\n"
+    "                  bits a byte), as a real line does; without it, at once.\n"
     "The restart command and a firmware download that passes the checks restart it. The\n"
     "new firmware's version is the text in the file's 16 bytes at offset 8 (printable\n"
     "ASCII, padded with 00 bytes), or else CRC- and the file's CRC-32 in hex.\n"
     "While it runs, lines on standard input change it: state STATE, drawer open|closed,\n"
-    "fault FAULT.\n";
+    "fault FAULT, baud RATE.\n";
 
 bool IsInterfaceName(const std::string& name) {
   if (name.empty() || name.size() > 32) return false;
@@ -111,9 +122,14 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
       options.Help = true;
       continue;
     }
+    if (option == "--pace") {
+      options.Pace = true;
+      continue;
+    }
     static const char* const kOptions[] = {
-        "--tcp",    "--serial", "--log",   "--ports", "--jobs",          "--gap",      "--paper",       "--state",
-        "--drawer", "--fault",  "--model", "--maker", "--serial-number", "--firmware", "--restart-time"};
+        "--tcp",    "--serial", "--log",   "--ports", "--jobs",          "--gap",      "--paper",        "--state",
+        "--drawer", "--fault",  "--model", "--maker", "--serial-number", "--firmware", "--restart-time", "--nv",
+        "--baud"};
     if (std::find(std::begin(kOptions), std::end(kOptions), option) == std::end(kOptions)) {
       throw EUsageError("unknown argument \"" + option + "\"");
     }
@@ -171,6 +187,12 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
       options.Fault = *fault;
     } else if (option == "--restart-time") {
       options.RestartTime = ParseDuration(value, argument);
+    } else if (option == "--nv") {
+      options.NvFile = value;
+    } else if (option == "--baud") {
+      const auto rate = ParseBaudRate(value);
+      if (!rate) throw EUsageError(argument + ": expected one of " + BaudRateNames);
+      options.Baud = *rate;
     } else {
       if (!IsIdentityText(value)) {
         throw EUsageError(argument + ": expected 1 to 40 printable ASCII characters");
@@ -183,6 +205,9 @@ TVprinterOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (!options.Help && options.Tcp.empty() && !options.Serial) {
     throw EUsageError("nothing to listen on: give --tcp or --serial");
+  }
+  if (!options.NvFile.empty() && options.JobsFolder.empty()) {
+    throw EUsageError("--nv " + options.NvFile.string() + ": needs --jobs, where the jobs are drawn");
   }
   return options;
 }

@@ -40,6 +40,12 @@ struct TVprinterOptions {
   std::chrono::milliseconds SerialGap{300};
   // The paper's width in mm, 80 or 58, for the receipt images of the saved jobs.
   int PaperMm = 80;
+  // Where the NV images (logos stored in the printer) are kept between runs; with --jobs.
+  std::filesystem::path NvFile;
+  // The serial interface's rate, the factory default; bytes sent at another rate arrive
+  // garbled. With Pace, the line is read no faster than its rate carries bytes.
+  unsigned Baud = 19200;
+  bool Pace = false;
   TPrinterState State;        // --state, --drawer
   TPrinterIdentity Identity;  // --model, --maker, --serial-number, --firmware
   TFault Fault = TFault::None;

@@ -238,7 +238,7 @@ void TPrinterChannel::Restarted(TClock::time_point now) {
 
 void TPrinterChannel::EndJob() {
   if (!jobOpen_) return;
-  jobEnded_(interface_, job_, bytes_);
+  jobEnded_(interface_, job_, std::move(bytes_));
   lastJob_ = job_;
   jobOpen_ = false;
   inputEnded_ = false;
@@ -254,13 +254,24 @@ void TPrinterChannel::EndJob() {
 void TPrinterChannel::PowerOff(TClock::time_point now) {
   if (!jobOpen_) return;
   if (unit_.TakesPrintData()) EndOfInput(now);
-  const std::size_t lost = Held();
-  if (lost > 0 || !queue_.empty()) {
-    log_.Note("[" + interface_ + " #" + std::to_string(job_) + "] switched off: " +
-              std::to_string(lost) + " bytes in the receive buffer were not printed");
-  }
+  ReportLost("switched off");
   if (!inputEnded_) ResetDecoder();
   EndJob();
+}
+
+void TPrinterChannel::Drop() {
+  if (!jobOpen_) return;
+  ReportLost("connection dropped by the restart");
+  if (!inputEnded_) ResetDecoder();
+  EndJob();
+}
+
+void TPrinterChannel::ReportLost(const std::string& why) {
+  const std::size_t lost = Held();
+  if (lost > 0 || !queue_.empty()) {
+    log_.Note("[" + interface_ + " #" + std::to_string(job_) + "] " + why + ": " + std::to_string(lost) +
+              " bytes in the receive buffer were not printed");
+  }
 }
 
 }  // namespace talven::vprinter

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,11 +37,15 @@ class TPrinterChannel {
   // Sends bytes back to the host; must not block.
   using TSend = std::function<void(const std::vector<std::uint8_t>&)>;
   // A job has ended: its interface, number and every byte it brought.
-  using TJobEnded = std::function<void(const std::string& interface, std::size_t job,
-                                       const std::vector<std::uint8_t>& bytes)>;
+  using TJobEnded = std::function<void(const std::string& interface, std::size_t job, std::vector<std::uint8_t> bytes)>;
 
   // A receipt printer's usual receive buffer.
   static constexpr std::size_t kReceiveBuffer = 4096;
+  // How long one interface's bytes are read and decoded before the others get their turn,
+  // in reads of a kilobyte (a kilobyte of commands, each a line of the log, takes a few
+  // milliseconds): a question on another connection or the serial line waits no longer.
+  static constexpr std::chrono::milliseconds kReadSlice{5};
+  static constexpr std::size_t kReadChunk = 1024;
 
   TPrinterChannel(std::string interface, TPrinterUnit& unit, TPrinterLog& log, TSend send,
                   TJobEnded jobEnded);
@@ -49,6 +54,10 @@ class TPrinterChannel {
 
   const std::string& Interface() const { return interface_; }
   bool JobOpen() const { return jobOpen_; }
+  // The open job's number, or the last one's.
+  std::size_t Job() const { return LogJob(); }
+  // Bytes of the open job read so far.
+  std::size_t Received() const { return received_; }
   // Numbers a new job (Receive begins one itself when none is open).
   void BeginJob();
 
@@ -69,6 +78,9 @@ class TPrinterChannel {
   // The printer is switched off: a printer that takes data decodes the rest as usual,
   // otherwise what the buffer holds is reported as lost. The job ends.
   void PowerOff(TClock::time_point now);
+  // The connection is gone with the printer's restart: what the buffer holds is lost, the
+  // job ends with what it brought.
+  void Drop();
 
   // The state changed: sends the automatic status when it is on and a watched bit changed.
   void StateChanged();
@@ -82,6 +94,7 @@ class TPrinterChannel {
   void Execute(const TDecodedLine& line, TClock::time_point now);
   void UpdateProcessed();
   std::size_t Held() const;
+  void ReportLost(const std::string& why);
   // Sends `answer` as the printer's fault allows and logs `line` with what went out;
   // `description` says in words what a healthy answer means.
   void Reply(TDecodedLine line, std::vector<std::uint8_t> answer, bool identityBlock,

@@ -33,7 +33,47 @@ TPrinterLog::TPrinterLog(std::FILE* human, const std::filesystem::path& jsonLog,
 }
 
 TPrinterLog::~TPrinterLog() {
+  Finish();
+  if (drawer_.joinable()) {
+    {
+      std::lock_guard lock(queueMutex_);
+      stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    drawer_.join();
+  }
   if (json_ != nullptr) std::fclose(json_);
+}
+
+void TPrinterLog::SetJobRenderer(TJobRenderer renderer) {
+  renderer_ = std::move(renderer);
+  if (!drawer_.joinable()) drawer_ = std::thread([this] { DrawJobs(); });
+}
+
+void TPrinterLog::DrawJobs() {
+  for (;;) {
+    TEndedJob ended;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueChanged_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      ended = std::move(waiting_.front());
+      waiting_.pop_front();
+      drawing_ = true;
+    }
+    CompleteJob(ended);
+    {
+      std::lock_guard lock(queueMutex_);
+      waitingBytes_ -= ended.Bytes.size();
+      drawing_ = false;
+    }
+    queueChanged_.notify_all();
+  }
+}
+
+void TPrinterLog::Finish() {
+  std::unique_lock lock(queueMutex_);
+  queueChanged_.wait(lock, [&] { return waiting_.empty() && !drawing_; });
 }
 
 std::size_t TPrinterLog::BeginJob() {
@@ -70,8 +110,26 @@ void TPrinterLog::Answered(const std::string& interface, std::size_t job, const 
   WriteJson(json);
 }
 
-void TPrinterLog::EndJob(const std::string& interface, std::size_t job,
-                         const std::vector<std::uint8_t>& bytes) {
+void TPrinterLog::EndJob(const std::string& interface, std::size_t job, std::vector<std::uint8_t> bytes) {
+  TEndedJob ended{interface, job, std::move(bytes)};
+  if (!renderer_ || jobsFolder_.empty()) {
+    ended.Draw = false;
+    return CompleteJob(ended);
+  }
+  {
+    std::lock_guard lock(queueMutex_);
+    // Jobs wait for the drawing thread with their bytes: bounded, they are saved undrawn.
+    ended.Draw = waitingBytes_ + ended.Bytes.size() <= kMaxWaitingBytes;
+    waitingBytes_ += ended.Bytes.size();
+    waiting_.push_back(std::move(ended));
+  }
+  queueChanged_.notify_all();
+}
+
+void TPrinterLog::CompleteJob(const TEndedJob& ended) {
+  const std::string& interface = ended.Interface;
+  const std::size_t job = ended.Job;
+  const std::vector<std::uint8_t>& bytes = ended.Bytes;
   std::string saved;
   if (!jobsFolder_.empty()) {
     const std::filesystem::path path = jobsFolder_ / JobFileName(job, interface);
@@ -80,7 +138,15 @@ void TPrinterLog::EndJob(const std::string& interface, std::size_t job,
     out.close();
     saved = out ? path.string() : std::string();
     if (!out) Note("cannot save job " + std::to_string(job) + " to " + path.string());
-    if (renderer_) Lines(interface, job, renderer_(bytes, path));
+    if (renderer_ && ended.Draw) Lines(interface, job, renderer_(bytes, path));
+    if (renderer_ && !ended.Draw) {
+      TDecodedLine line;
+      line.Offset = bytes.size();
+      line.Kind = "receipt";
+      line.Text = "receipt not drawn: the jobs waiting to be drawn hold more than " +
+                  std::to_string(kMaxWaitingBytes >> 20) + " MB";
+      Lines(interface, job, {line});
+    }
   }
   const std::string prefix = "[" + interface + " #" + std::to_string(job) + "] ";
   std::string json = "{\"interface\":\"" + interface + "\",\"job\":" + std::to_string(job) +

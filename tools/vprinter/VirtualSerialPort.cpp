@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "transport/serial/PosixCustomBaud.h"
+
 namespace talven::vprinter {
 
 namespace {
@@ -39,6 +41,29 @@ class TFd {
   int fd_;
 };
 
+speed_t StandardSpeed(unsigned rate) {
+  switch (rate) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
 // The symlink appears complete or not at all, also when it replaces a stale one.
 void PlaceLink(const std::string& target, const std::filesystem::path& link) {
   struct stat existing {};
@@ -60,7 +85,7 @@ void PlaceLink(const std::string& target, const std::filesystem::path& link) {
 
 }  // namespace
 
-TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link) : link_(link) {
+TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link, unsigned rate) : link_(link) {
   TFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (master.Get() < 0) ThrowErrno(errno, "posix_openpt");
   if (::grantpt(master.Get()) != 0) ThrowErrno(errno, "grantpt");
@@ -74,7 +99,12 @@ TVirtualSerialPort::TVirtualSerialPort(const std::filesystem::path& link) : link
   termios t{};
   if (::tcgetattr(slave.Get(), &t) != 0) ThrowErrno(errno, "tcgetattr");
   ::cfmakeraw(&t);
+  // A rate of the standard ones as its constant: Wine's serial driver, for one, knows no
+  // other way a line's rate is set.
+  const speed_t speed = StandardSpeed(rate);
+  if (speed != B0) ::cfsetspeed(&t, speed);
   if (::tcsetattr(slave.Get(), TCSANOW, &t) != 0) ThrowErrno(errno, "tcsetattr");
+  if (speed == B0 && !SetCustomBaudRate(slave.Get(), rate)) ThrowErrno(errno, "set the line's rate");
 
   PlaceLink(name, link_);
   slavePath_ = name;
@@ -111,6 +141,12 @@ std::size_t TVirtualSerialPort::Write(const std::uint8_t* data, std::size_t size
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     ThrowErrno(errno, "write " + slavePath_ + " (master)");
   }
+}
+
+std::optional<unsigned> TVirtualSerialPort::LineRate() const {
+  std::uint32_t rate = 0;
+  if (!ReadBaudRate(slave_, rate)) return std::nullopt;
+  return rate;
 }
 
 void TVirtualSerialPort::ReleaseExclusiveUse() { ::ioctl(slave_, TIOCNXCL); }

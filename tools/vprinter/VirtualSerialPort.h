@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace talven::vprinter {
@@ -19,10 +20,11 @@ namespace talven::vprinter {
 class TVirtualSerialPort {
  public:
   // Makes the pseudo-terminal (raw, so bytes pass unchanged before the opener sets its
-  // own line state) and the symlink `link` to its slave. A stale symlink at `link` is
-  // replaced; anything else there is left alone and is an error. Throws
-  // std::system_error; a failure leaves nothing behind.
-  explicit TVirtualSerialPort(const std::filesystem::path& link);
+  // own line state, and at `rate`, so an opener that sets none finds the printer's) and
+  // the symlink `link` to its slave. A stale symlink at `link` is replaced; anything else
+  // there is left alone and is an error. Throws std::system_error; a failure leaves
+  // nothing behind.
+  TVirtualSerialPort(const std::filesystem::path& link, unsigned rate);
   // Closes both ends and removes the symlink if it still points at this port's slave.
   ~TVirtualSerialPort();
   TVirtualSerialPort(const TVirtualSerialPort&) = delete;
@@ -40,6 +42,9 @@ class TVirtualSerialPort {
   // write error. Bytes that nobody reads wait in the slave's input until an opener
   // purges them, as the station's serial component does on opening a port.
   std::size_t Write(const std::uint8_t* data, std::size_t size);
+
+  // The rate the line is set to now (by whoever opened it last): the sender's.
+  std::optional<unsigned> LineRate() const;
 
   // Clears the exclusive-use mark an opener may have set. On a pseudo-terminal the mark
   // outlives the opener's close (the master keeps the terminal alive), so without this

@@ -84,12 +84,12 @@ int Run(const TVprinterOptions& options) {
   if (signals < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
 
   TPrinterLog log(stdout, options.JsonLog, options.JobsFolder);
-  if (!options.JobsFolder.empty()) RenderJobImages(log, options.PaperMm);
+  if (!options.JobsFolder.empty()) RenderJobImages(log, options.PaperMm, options.NvFile);
   TPrinterUnit unit(options.State, options.Identity, options.Fault, options.RestartTime);
   // Every job, from either side, ends here.
   const TPrinterChannel::TJobEnded jobEnded =
-      [&log](const std::string& interface, std::size_t job, const std::vector<std::uint8_t>& bytes) {
-        log.EndJob(interface, job, bytes);
+      [&log](const std::string& interface, std::size_t job, std::vector<std::uint8_t> bytes) {
+        log.EndJob(interface, job, std::move(bytes));
       };
 
   std::vector<std::pair<std::uint16_t, std::string>> ports;
@@ -101,9 +101,11 @@ int Run(const TVprinterOptions& options) {
   }
   std::unique_ptr<TSerialSide> serial;
   if (options.Serial) {
-    serial = std::make_unique<TSerialSide>(*options.Serial, options.SerialGap, unit, log, jobEnded);
+    serial = std::make_unique<TSerialSide>(*options.Serial, options.SerialGap, options.Baud, options.Pace, unit, log,
+                                           jobEnded);
     log.Note("vprinter: " + options.Serial->Name + " on " + serial->Port().Link().string() + " -> " +
-             serial->Port().SlavePath());
+             serial->Port().SlavePath() + " at " + std::to_string(options.Baud) + " baud" +
+             (options.Pace ? ", paced" : ""));
   }
   auto forEachChannel = [&](const std::function<void(TPrinterChannel&)>& action) {
     if (serial) action(serial->Channel());
@@ -122,6 +124,12 @@ int Run(const TVprinterOptions& options) {
       if (command->Fault) {
         unit.SetFault(*command->Fault);
         log.Note(std::string("vprinter: fault ") + FaultName(*command->Fault));
+        return;
+      }
+      if (command->Baud) {
+        if (!serial) throw EControlLineError("no serial interface to set a rate for");
+        serial->SetRate(*command->Baud);
+        log.Note("vprinter: baud " + std::to_string(*command->Baud));
         return;
       }
       TPrinterState state = unit.State();
@@ -146,11 +154,17 @@ int Run(const TVprinterOptions& options) {
   log.Note("vprinter: ready");
 
   std::vector<pollfd> fds;
+  TClock::time_point listenAgain{};  // a port some other program took: tried again then
   for (;;) {
     const TClock::time_point now = TClock::now();
     if (unit.FinishRestartIfDue(now)) {
       log.Note("vprinter: up again, firmware " + unit.Identity().Firmware);
       forEachChannel([now](TPrinterChannel& channel) { channel.Restarted(now); });
+      listenAgain = now;
+    }
+    if (network.Down() && !unit.Restarting() && now >= listenAgain) {
+      for (const std::string& failed : network.ComeUp()) log.Note("vprinter: cannot listen again on " + failed);
+      listenAgain = now + std::chrono::seconds(1);
     }
     if (serial) serial->EndJobAfterGap(now);
     network.Sweep();
@@ -164,6 +178,7 @@ int Run(const TVprinterOptions& options) {
     if (const auto restartEnds = unit.RestartEnds()) {
       timeout = EarliestTimeout(timeout, MillisecondsUntil(*restartEnds, now));
     }
+    if (network.Down() && !unit.Restarting()) timeout = EarliestTimeout(timeout, MillisecondsUntil(listenAgain, now));
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
@@ -180,6 +195,8 @@ int Run(const TVprinterOptions& options) {
     }
     if (serial) serial->HandlePoll(fds);
     network.HandlePoll(fds);
+    // A restart begun by what was read takes the network interfaces down at once.
+    if (unit.Restarting()) network.GoDown();
   }
 
   const TClock::time_point now = TClock::now();
@@ -187,6 +204,7 @@ int Run(const TVprinterOptions& options) {
   network.PowerOff(now);  // connections still open end as jobs with what they brought
   serial.reset();         // removes the link
   ::close(signals);
+  log.Finish();  // the jobs still being drawn
   log.Note("vprinter: stopped");
   return 0;
 }

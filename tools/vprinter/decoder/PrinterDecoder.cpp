@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "firmware/FirmwareImage.h"
+#include "tools/vprinter/commands/CommandTable.h"
 #include "tools/vprinter/decoder/CommandText.h"
 
 namespace talven {
@@ -18,6 +19,7 @@ constexpr std::uint8_t EOT = 0x04;
 constexpr std::uint8_t LF = 0x0A;
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t FS = 0x1C;
 constexpr std::uint8_t GS = 0x1D;
 constexpr std::uint8_t US = 0x1F;
 
@@ -27,7 +29,7 @@ constexpr std::size_t kMaxTextRun = 1024;
 constexpr std::size_t kMaxUnknownRun = 16;
 constexpr std::size_t kMaxRaw = 16;
 
-bool StartsCommand(std::uint8_t b) { return b == LF || b == CR || b == ESC || b == GS || b == US; }
+bool StartsCommand(std::uint8_t b) { return b == LF || b == CR || b == ESC || b == FS || b == GS || b == US; }
 
 // Whether DLE EOT n (n = 1 to 4) starts at `p`; nullopt when more bytes are needed to
 // tell (never when `final`).
@@ -47,6 +49,16 @@ TDecodedLine Line(std::size_t offset, const char* kind, std::string text,
   if (raw != nullptr && rawLength <= kMaxRaw) line.Raw.assign(raw, raw + rawLength);
   return line;
 }
+
+// A command's bytes as the log shows them: the first kMaxRaw in hex, and its length when
+// there are more.
+std::string ShownBytes(const std::uint8_t* p, std::size_t n, std::uint64_t length) {
+  std::string text = HexBytes(p, std::min(n, kMaxRaw));
+  if (length > kMaxRaw) text += " \xE2\x80\xA6 (" + std::to_string(length) + " bytes)";
+  return text;
+}
+
+std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -109,6 +121,7 @@ std::size_t TPrinterDecoder::Decode(const std::uint8_t* p, std::size_t n, bool f
 
 std::size_t TPrinterDecoder::TakePayload(const std::uint8_t* p, std::size_t n,
                                          std::vector<TDecodedLine>& out) {
+  if (payload_ == TPayload::NvImages) return TakeNvImages(p, n, out);
   const auto take =
       static_cast<std::size_t>(std::min<std::uint64_t>(payloadExpected_ - payloadArrived_, n));
   if (payload_ == TPayload::Firmware) firmware_.insert(firmware_.end(), p, p + take);
@@ -118,7 +131,53 @@ std::size_t TPrinterDecoder::TakePayload(const std::uint8_t* p, std::size_t n,
   return take;
 }
 
+// FS q's images, each a four-byte header (width and height in bytes) and its columns.
+std::size_t TPrinterDecoder::TakeNvImages(const std::uint8_t* p, std::size_t n, std::vector<TDecodedLine>& out) {
+  std::size_t used = 0;
+  while (used < n && (imagesLeft_ > 0 || imageDataLeft_ > 0)) {
+    if (imageDataLeft_ > 0) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(imageDataLeft_, n - used));
+      imageDataLeft_ -= take;
+      used += take;
+      continue;
+    }
+    imageHeader_.push_back(p[used++]);
+    if (imageHeader_.size() == 4) {
+      imageDataLeft_ = std::uint64_t{Word(imageHeader_.data())} * Word(imageHeader_.data() + 2) * 8;
+      payloadTotal_ += 4 + imageDataLeft_;
+      imageHeader_.clear();
+      --imagesLeft_;
+    }
+  }
+  payloadArrived_ += used;
+  offset_ += used;
+  if (imagesLeft_ == 0 && imageDataLeft_ == 0) EndPayload(out);
+  return used;
+}
+
 void TPrinterDecoder::EndPayload(std::vector<TDecodedLine>& out) {
+  if (payload_ == TPayload::Command || payload_ == TPayload::NvImages) {
+    const bool nvImages = payload_ == TPayload::NvImages;
+    const bool whole = nvImages ? imagesLeft_ == 0 && imageDataLeft_ == 0 && imageHeader_.empty()
+                                : payloadArrived_ == payloadExpected_;
+    // What came of the command: its first bytes and the data after them.
+    const std::uint64_t came = nvImages ? 3 + payloadArrived_ : payloadTotal_ - payloadExpected_ + payloadArrived_;
+    out.push_back(whole ? Line(payloadCommandOffset_, "command",
+                               payloadLabel_ + ": " + ShownBytes(payloadRaw_.data(), payloadRaw_.size(), payloadTotal_))
+                        : Line(payloadCommandOffset_, "truncated",
+                               "truncated " + payloadLabel_ + " (" + std::to_string(came) + " of " +
+                                   (nvImages ? std::string("more") : std::to_string(payloadTotal_)) +
+                                   " bytes): " + HexBytes(payloadRaw_.data(), payloadRaw_.size())));
+    payload_ = TPayload::None;
+    payloadExpected_ = 0;
+    payloadArrived_ = 0;
+    payloadTotal_ = 0;
+    imagesLeft_ = 0;
+    imageDataLeft_ = 0;
+    imageHeader_.clear();
+    payloadLabel_.clear();
+    return;
+  }
   const bool whole = payloadArrived_ == payloadExpected_;
   if (payload_ == TPayload::Firmware) {
     std::string text = "firmware download: " + std::to_string(payloadExpected_) + " bytes";
@@ -172,13 +231,57 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
                    : 0;
     return false;
   };
-  // A prefix byte followed by a byte this decoder does not know: the pair is one
-  // unknown command, unless the second byte starts a command of its own.
-  auto unknownAfterPrefix = [&]() -> std::size_t {
-    const std::optional<bool> realTime = RealTimeStatusAt(p + 1, n - 1, final);
-    if (!realTime) return 0;
-    const std::size_t length = StartsCommand(p[1]) || *realTime ? 1 : 2;
-    return emit("unknown", "unknown: " + HexBytes(p, length), length);
+  // A command this decoder has no words of its own for: framed by the command table, so
+  // that its parameters and data never show as text; one that starts no command of the
+  // set is an unknown command of two bytes (one when a real-time question follows).
+  auto tableCommand = [&]() -> std::size_t {
+    if (p[0] == FS && n >= 2 && p[1] == 'q' && n >= 3) {
+      // Images one after another, each sized by its own header: taken as they come.
+      payload_ = TPayload::NvImages;
+      payloadCommandOffset_ = at;
+      payloadLabel_ = commands::CommandBytesName(p, n) + " (" + commands::CommandName(p, n) + ")";
+      payloadRaw_.assign(p, p + 3);
+      payloadExpected_ = 0;
+      payloadArrived_ = 0;
+      payloadTotal_ = 3;
+      imagesLeft_ = p[2];
+      imageDataLeft_ = 0;
+      imageHeader_.clear();
+      if (imagesLeft_ == 0) EndPayload(out);
+      return 3;
+    }
+    const std::optional<commands::TCommandLength> length = commands::CommandLength(p, n, final);
+    if (!length) {
+      if (!final) return 0;
+      const std::string name = commands::CommandName(p, n);
+      const std::string label = commands::CommandBytesName(p, n) + (name.empty() ? "" : " (" + name + ")");
+      return emit("truncated", "truncated " + label + " (" + std::to_string(n) + " bytes): " +
+                                   HexBytes(p, std::min(n, kMaxRaw)), n);
+    }
+    if (!length->Known) {
+      const std::size_t take = std::min(length->Length, n);
+      return emit("unknown", "unknown: " + HexBytes(p, take), take);
+    }
+    const std::string label = commands::CommandBytesName(p, n) + " (" + commands::CommandName(p, n) + ")";
+    if (length->Length <= n) return emit("command", label + ": " + ShownBytes(p, length->Length, length->Length), length->Length);
+    if (final) {
+      return emit("truncated",
+                  "truncated " + label + " (" + std::to_string(n) + " of " + std::to_string(length->Length) +
+                      " bytes): " + HexBytes(p, std::min(n, kMaxRaw)),
+                  n);
+    }
+    // The rest is data: passed over as it comes, so a long command holds no memory. Its
+    // first bytes, which its line shows, are waited for: the line must not depend on how
+    // the job was split into reads.
+    if (n < std::min<std::size_t>(length->Length, kMaxRaw)) return 0;
+    payload_ = TPayload::Command;
+    payloadCommandOffset_ = at;
+    payloadLabel_ = label;
+    payloadRaw_.assign(p, p + std::min(n, kMaxRaw));
+    payloadTotal_ = length->Length;
+    payloadExpected_ = length->Length - n;
+    payloadArrived_ = 0;
+    return n;
   };
 
   switch (p[0]) {
@@ -222,7 +325,7 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
           if (!whole(5, "ESC p")) return result;
           return emit("drawer", DrawerKickText(p[2], p[3], p[4]), 5);
         default:
-          return unknownAfterPrefix();
+          return tableCommand();
       }
     case GS:
       if (!whole(2, "GS")) return result;
@@ -232,12 +335,17 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
           const std::uint8_t mode = p[2];
           if (mode == 0 || mode == '0') return emit("cut", "full cut", 3);
           if (mode == 1 || mode == '1') return emit("cut", "partial cut", 3);
-          if (mode == 'A' || mode == 'B') {
+          if (mode == 'A' || mode == 'B' || mode == 'g' || mode == 'h') {
             if (!whole(4, "GS V")) return result;
             return emit("cut",
                         "feed " + std::to_string(p[3]) + " and " +
-                            (mode == 'A' ? "full cut" : "partial cut"),
+                            (mode == 'A' || mode == 'g' ? "full cut" : "partial cut"),
                         4);
+          }
+          if (mode == 'a' || mode == 'b') {
+            if (!whole(4, "GS V")) return result;
+            return emit("cut", std::string(mode == 'a' ? "full cut" : "partial cut") + " after " +
+                                   std::to_string(p[3]) + " more dots", 4);
           }
           return emit("cut", "cut (no mode)", 2);
         }
@@ -255,7 +363,7 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
           return emit("auto-status", AutomaticStatusBackText(p[2]), 3);
         case 'v': {
           if (!whole(3, "GS v")) return result;
-          if (p[2] != '0') return unknownAfterPrefix();
+          if (p[2] != '0') return tableCommand();
           if (!whole(8, "GS v 0")) return result;
           const unsigned widthBytes = p[4] + 256u * p[5];
           const unsigned height = p[6] + 256u * p[7];
@@ -271,8 +379,11 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
           return 8;
         }
         default:
-          return unknownAfterPrefix();
+          return tableCommand();
       }
+    case FS:
+      if (!whole(2, "FS")) return result;
+      return tableCommand();
     case US:
       if (!whole(2, "US")) return result;
       switch (p[1]) {
@@ -300,7 +411,7 @@ std::size_t TPrinterDecoder::DecodeCommand(const std::uint8_t* p, std::size_t n,
           if (!whole(3, "beep switch")) return result;
           return emit("parameters", OnOffSwitchText("beep after printing", p[2]), 3);
         default:
-          return unknownAfterPrefix();
+          return tableCommand();
       }
     default:
       break;

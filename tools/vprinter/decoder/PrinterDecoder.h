@@ -19,7 +19,8 @@ namespace talven {
 struct TDecodedLine {
   std::size_t Offset = 0;  // of the command's first byte in the job
   // "feed", "drawer", "cut", "buzzer", "firmware", "parameters", "restart", "text",
-  // "init", "style", "image", "unknown" or "truncated" (cut off at the end of a job);
+  // "init", "style", "image", "command" (any other command of the printer's set, by its
+  // bytes), "unknown" or "truncated" (cut off at the end of a job);
   // the questions a printer answers: "status" (DLE EOT n, GS r n), "identity" (GS I n)
   // and "auto-status" (GS a n)
   std::string Kind;
@@ -41,6 +42,10 @@ struct TDecodedLine {
 // - DLE EOT n (10 04 n, n = 1 to 4) is the real-time status question wherever a command
 //   may start, also right after a prefix byte or inside a run of unknown bytes; any other
 //   10 stays an unknown byte. Inside a command's parameters or a payload it is data.
+// - Every other command of the printer's set (tools/vprinter/commands) is one "command"
+//   line of its bytes, taken by the set's length; its data is passed over as it comes.
+//   ESC, FS or GS followed by a byte that starts no command is an unknown command of
+//   those two bytes.
 class TPrinterDecoder {
  public:
   // Receives each complete firmware file that passes the checks, with its frame's
@@ -59,13 +64,14 @@ class TPrinterDecoder {
   std::vector<TDecodedLine> Finish();
 
  private:
-  enum class TPayload { None, Firmware, Raster };
+  enum class TPayload { None, Firmware, Raster, Command, NvImages };
 
   std::size_t Decode(const std::uint8_t* p, std::size_t n, bool final,
                      std::vector<TDecodedLine>& out);
   std::size_t DecodeCommand(const std::uint8_t* p, std::size_t n, bool final,
                             std::vector<TDecodedLine>& out);
   std::size_t TakePayload(const std::uint8_t* p, std::size_t n, std::vector<TDecodedLine>& out);
+  std::size_t TakeNvImages(const std::uint8_t* p, std::size_t n, std::vector<TDecodedLine>& out);
   void EndPayload(std::vector<TDecodedLine>& out);
 
   TByteBuffer leftover_;   // bytes of a command not yet complete
@@ -74,7 +80,12 @@ class TPrinterDecoder {
   std::size_t payloadCommandOffset_ = 0;
   std::uint64_t payloadExpected_ = 0;
   std::uint64_t payloadArrived_ = 0;
-  std::string payloadLabel_;  // the raster image's description
+  std::uint64_t payloadTotal_ = 0;  // a command's whole length, its first bytes included
+  std::string payloadLabel_;  // the raster image's or the command's description
+  // FS q: images still to come, the data left of the current one, its header so far.
+  unsigned imagesLeft_ = 0;
+  std::uint64_t imageDataLeft_ = 0;
+  TByteBuffer imageHeader_;
   TByteBuffer payloadRaw_;    // the command before its payload
   TByteBuffer firmware_;
   TFirmwareHandler firmwareHandler_;

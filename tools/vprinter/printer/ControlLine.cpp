@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/vprinter/printer/BaudRate.h"
+
 namespace talven::vprinter {
 
 const char* const ControlLineForms =
     "state ready|near-end|paper-out|cover-open|cutter-error|offline, drawer open|closed, "
-    "fault none|silent|garbled|partial-id";
+    "fault none|silent|garbled|partial-id, baud 1200|2400|4800|9600|19200|38400|57600|115200";
 
 namespace {
 
@@ -46,9 +48,11 @@ std::optional<TControlCommand> ParseControlLine(std::string_view line) {
       command.DrawerOpen = words[1] == "open";
     } else if (words[0] == "fault") {
       command.Fault = ParseFault(words[1]);
+    } else if (words[0] == "baud") {
+      command.Baud = ParseBaudRate(words[1]);
     }
   }
-  if (!command.Condition && !command.DrawerOpen && !command.Fault) {
+  if (!command.Condition && !command.DrawerOpen && !command.Fault && !command.Baud) {
     throw EControlLineError("\"" + Shown(line) + "\" is not a printer control line; expected " +
                             ControlLineForms);
   }

@@ -1,5 +1,6 @@
 // The lines that change the virtual printer while it runs, typed on its standard input:
-// "state paper-out", "drawer open", "fault garbled". Parsing is pure; any thread.
+// "state paper-out", "drawer open", "fault garbled", "baud 115200". Parsing is pure; any
+// thread.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@ struct TControlCommand {
   std::optional<TCondition> Condition;
   std::optional<bool> DrawerOpen;
   std::optional<TFault> Fault;
+  std::optional<unsigned> Baud;  // the serial interface's rate
 };
 
 // A line that is none of the accepted ones; what() quotes it and says what is accepted.
@@ -27,7 +29,7 @@ class EControlLineError : public std::invalid_argument {
 // blank line or a comment ("# …"). Throws EControlLineError.
 std::optional<TControlCommand> ParseControlLine(std::string_view line);
 
-// "state ready|near-end|…, drawer open|closed, fault none|…"
+// "state ready|near-end|…, drawer open|closed, fault none|…, baud 1200|…"
 extern const char* const ControlLineForms;
 
 }  // namespace talven::vprinter

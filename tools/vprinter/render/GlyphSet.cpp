@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+#include "tools/vprinter/render/BoxDrawing.h"
+
 namespace talven::render {
 
 namespace {
@@ -117,6 +119,10 @@ std::shared_ptr<const TGlyph> TGlyphSet::Rasterise(TCell cell, bool bold, char32
   glyph->Height = size.Height;
   glyph->Dots.assign(static_cast<std::size_t>(size.Width * size.Height), 0);
   if (c == U' ' || c == 0x3000) return glyph;
+  if (IsBoxCharacter(c)) {
+    DrawBoxCharacter(c, size.Width, size.Height, glyph->Dots);
+    return glyph;
+  }
 
   // Single-byte text prefers the monospace font, double-byte text the Chinese one.
   FT_Face faces[2] = {bold ? fonts_->MonoBold.get() : fonts_->Mono.get(), fonts_->Chinese.get()};

@@ -2,7 +2,8 @@
 // Font A 12 x 24 dots, Font B 9 x 17, double-byte characters 24 x 24. Single-byte text
 // comes from DejaVu Sans Mono (its bold face for emphasis), double-byte text from
 // WenQuanYi Micro Hei; each font stands in for characters the other lacks, and a
-// character neither has is a hollow box.
+// character neither has is a hollow box. The graphic characters (box drawing, blocks,
+// shades) are drawn as the lines and blocks they are, filling the cell.
 //
 // The same fonts give the same dots on any machine: outlines are rendered without
 // hinting (whose result depends on the FreeType version and its settings) and without

@@ -13,6 +13,12 @@ void TPaperImage::AppendRows(int rows) {
   bits_.resize(static_cast<std::size_t>(height_) * rowBytes_, 0);
 }
 
+void TPaperImage::Truncate(int rows) {
+  if (rows < 0 || rows >= height_) return;
+  height_ = rows;
+  bits_.resize(static_cast<std::size_t>(height_) * rowBytes_);
+}
+
 void TPaperImage::SetDot(int x, int y) {
   if (x < 0 || x >= width_ || y < 0 || y >= height_) return;
   bits_[static_cast<std::size_t>(y) * rowBytes_ + static_cast<std::size_t>(x >> 3)] |=

@@ -20,6 +20,8 @@ class TPaperImage {
 
   // White paper under the head.
   void AppendRows(int rows);
+  // Keeps the first `rows` rows only.
+  void Truncate(int rows);
 
   // Dots outside the paper are dropped: whatever is drawn past an edge is not printed.
   void SetDot(int x, int y);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tools/vprinter/render/CodePages.h"
+
 namespace talven::render {
 
 TPrintHead::TPrintHead(TGlyphSet& glyphs, const TRenderSettings& settings, const TPrintModes& modes,
@@ -38,25 +40,38 @@ int TPrintHead::Aligned(int width) const {
   return AreaLeft();
 }
 
+void TPrintHead::Reach(int bottom) {
+  const int most = static_cast<int>(std::min<std::size_t>(settings_.MaxDotLines - report_.DotLines, 1 << 30));
+  bottom = std::min(bottom, most);
+  if (bottom > paper_.Height()) paper_.AppendRows(bottom - paper_.Height());
+}
+
 // Moves the paper on by `rows` and returns the first new row, within the job's cap.
 int TPrintHead::Advance(int rows) {
-  const int top = paper_.Height();
+  CutIfReserved();
+  const int top = position_;
   if (rows <= 0) return top;
   moved_ = true;
   if (!Drawing()) return top;
-  const std::size_t left = settings_.MaxDotLines - report_.DotLines - static_cast<std::size_t>(paper_.Height());
+  const std::size_t left = settings_.MaxDotLines - report_.DotLines - static_cast<std::size_t>(position_);
   std::size_t take = static_cast<std::size_t>(rows);
   if (take > left) {
     take = left;
     report_.PaperLimitReached = true;
   }
-  paper_.AppendRows(static_cast<int>(take));
+  position_ += static_cast<int>(take);
+  Reach(position_);
   return top;
 }
 
 void TPrintHead::PrintLine(int feed) {
-  const int top = Advance(std::max(line_.Height(), feed));
-  if (!line_.Empty()) {
+  // Printed with no feed of its own (before an image, a barcode or a cut, at the job's
+  // end), the line takes the paper past the whole of it, its characters' drop included;
+  // a feed moves the paper by the line's height at least, and a taller line's drop hangs
+  // into the next.
+  const int top = Advance(feed == 0 ? line_.Reach() : std::max(line_.Height(), feed));
+  if (!line_.Empty() && Drawing()) {
+    Reach(top + line_.Reach());
     const int used = std::min(line_.Cursor(), AreaWidth());
     line_.DrawOnto(paper_, top, Aligned(used), AreaLeft() + AreaWidth());
   }
@@ -64,22 +79,49 @@ void TPrintHead::PrintLine(int feed) {
 }
 
 // Past the paper cap nothing more is drawn, and the report says so once; past the image
-// cap each image is counted.
+// cap each image is counted. Dots drawn below the paper moved are cut off with it.
 void TPrintHead::Cut() {
   if (!moved_) return;
   moved_ = false;
+  reservedCut_ = -1;
   if (report_.Images >= settings_.MaxImages) {
     ++report_.ImagesLeftOut;
-  } else if (paper_.Height() > 0) {
-    report_.DotLines += static_cast<std::size_t>(paper_.Height());
+  } else if (position_ > 0) {
+    paper_.Truncate(position_);
+    report_.DotLines += static_cast<std::size_t>(position_);
     ++report_.Images;
     sink_(std::move(paper_));
   }
   paper_ = TPaperImage(settings_.PaperDots);
+  position_ = 0;
+}
+
+void TPrintHead::ReserveCut(int dots) {
+  reservedCut_ = position_ + std::max(dots, 0);
+  CutIfReserved();
+}
+
+// A preset cut falls where the paper has reached it, between two lines.
+void TPrintHead::CutIfReserved() {
+  if (reservedCut_ < 0 || position_ < reservedCut_) return;
+  reservedCut_ = -1;
+  moved_ = true;
+  Cut();
+}
+
+void TPrintHead::Finish() {
+  PrintLine(0);
+  if (reservedCut_ >= 0) {
+    const int rest = reservedCut_ - position_;
+    reservedCut_ = -1;
+    Advance(rest);
+  }
+  Cut();
 }
 
 void TPrintHead::Character(char32_t c, TCell cell) {
   if (!Drawing()) return;
+  if (line_.Full()) return NoteFullLine();
   const bool wide = cell == TCell::Wide;
   int scaleX = modes_.WidthScale;
   int scaleY = modes_.HeightScale;
@@ -103,6 +145,13 @@ void TPrintHead::Character(char32_t c, TCell cell) {
   line_.Add(std::move(item));
 }
 
+void TPrintHead::NoteFullLine() {
+  if (fullLineNoted_) return;
+  fullLineNoted_ = true;
+  Note("a line of more than " + std::to_string(TPrintLine::kMaxItems) +
+       " characters and images: the rest of it is not drawn");
+}
+
 void TPrintHead::Tab() {
   const int column = (CellSize(SingleByteCell()).Width + modes_.RightSpacing) * modes_.WidthScale;
   for (int i = 0; i < modes_.TabCount; ++i) {
@@ -114,29 +163,22 @@ void TPrintHead::Tab() {
   }
 }
 
-void TPrintHead::RasterImage(std::uint8_t mode, int widthBytes, int rows, const std::uint8_t* data,
-                             std::size_t available) {
-  if (widthBytes <= 0 || rows <= 0) return;
-  const int scaleX = (mode & 1) ? 2 : 1;
-  const int scaleY = (mode & 2) ? 2 : 1;
+void TPrintHead::Image(const TStoredImage& image, int scaleX, int scaleY, int height) {
+  if (image.Width <= 0 || height <= 0) return;
   PrintLine(0);
-  const int left = Aligned(widthBytes * 8 * scaleX);
+  const int left = Aligned(image.Width * scaleX);
   const int right = AreaLeft() + AreaWidth();
-  const int wholeRows = static_cast<int>(
-      std::min<std::size_t>(static_cast<std::size_t>(rows), available / static_cast<std::size_t>(widthBytes)));
-  const int top = Advance(rows * scaleY);
+  const int top = Advance(height * scaleY);
   // Only the rows that landed on the paper (the cap may have cut it short).
-  const int drawnRows = std::min(wholeRows, (paper_.Height() - top + scaleY - 1) / scaleY);
-  auto black = [](const std::uint8_t* bytes, int x) { return ((bytes[x / 8] >> (7 - x % 8)) & 1) != 0; };
+  const int drawnRows = std::min(image.Height, (position_ - top + scaleY - 1) / scaleY);
   for (int row = 0; row < drawnRows; ++row) {
-    const std::uint8_t* bytes = data + static_cast<std::ptrdiff_t>(row) * widthBytes;
-    for (int x = 0; x < widthBytes * 8 && left + x * scaleX < right;) {
-      if (!black(bytes, x)) {
+    for (int x = 0; x < image.Width && left + x * scaleX < right;) {
+      if (!image.Dot(x, row)) {
         ++x;
         continue;
       }
       const int start = x;
-      while (x < widthBytes * 8 && black(bytes, x)) ++x;
+      while (x < image.Width && image.Dot(x, row)) ++x;
       const int to = std::min(left + x * scaleX, right);
       for (int dy = 0; dy < scaleY; ++dy) paper_.SetSpan(left + start * scaleX, to, top + row * scaleY + dy);
     }
@@ -145,6 +187,7 @@ void TPrintHead::RasterImage(std::uint8_t mode, int widthBytes, int rows, const 
 
 void TPrintHead::ColumnImage(std::uint8_t mode, int columns, const std::uint8_t* data, std::size_t available) {
   if (!Drawing()) return;
+  if (line_.Full()) return NoteFullLine();
   TLineItem item;
   item.ColumnDots = (mode & 0x20) ? 24 : 8;
   item.ScaleX = (mode & 1) ? 1 : 2;
@@ -158,6 +201,99 @@ void TPrintHead::ColumnImage(std::uint8_t mode, int columns, const std::uint8_t*
   item.Width = std::min(columns * item.ScaleX, room);
   item.Height = 24;
   line_.Add(std::move(item));
+}
+
+// The text centred over the symbol, in the font GS f chose, with no print mode of the
+// text's own.
+void TPrintHead::BarcodeText(const std::string& text, int left, int width) {
+  const TCell cell = modes_.BarcodeTextFont == TFont::B ? TCell::FontB : TCell::FontA;
+  const TCellSize size = CellSize(cell);
+  TPrintLine line;
+  // The text is UTF-8 from zint: decoded as it comes, bytes of no character left out.
+  std::u32string characters;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data()) + i;
+    const std::size_t length = TTextConverter::SequenceLength(kCodePageUtf8, p, text.size() - i);
+    if (p[0] < 0x80) {
+      characters += static_cast<char32_t>(p[0] < 0x20 ? ' ' : p[0]);
+      ++i;
+    } else if (length == 0) {
+      ++i;
+    } else {
+      char32_t c = p[0] & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) c = c << 6 | (p[k] & 0x3F);
+      characters += c;
+      i += length;
+    }
+  }
+  const int textWidth = static_cast<int>(characters.size()) * size.Width;
+  for (char32_t c : characters) {
+    TLineItem item;
+    item.Width = size.Width;
+    item.Height = size.Height;
+    item.Glyph = glyphs_.Glyph(cell, false, c);
+    line.Add(std::move(item));
+  }
+  const int top = Advance(size.Height);
+  const int start = std::max(left + (width - textWidth) / 2, AreaLeft());
+  line.DrawOnto(paper_, top, start, AreaLeft() + AreaWidth(), false);
+}
+
+void TPrintHead::Barcode(const TSymbol& symbol, int moduleDots, int height) {
+  const int width = symbol.Width * moduleDots;
+  if (width > AreaWidth()) {
+    Note("a barcode " + std::to_string(width) + " dots wide does not fit the print area of " +
+         std::to_string(AreaWidth()) + " dots: not printed");
+    return;
+  }
+  PrintLine(0);
+  const int left = Aligned(width);
+  const bool above = (modes_.BarcodeTextPosition & 1) != 0;
+  const bool below = (modes_.BarcodeTextPosition & 2) != 0;
+  if (above && !symbol.Text.empty()) BarcodeText(symbol.Text, left, width);
+  const int top = Advance(height);
+  const int rows = std::min(height, position_ - top);
+  const std::vector<std::uint8_t>& modules = symbol.Rows.front();
+  for (int column = 0; column < symbol.Width;) {
+    if (!modules[static_cast<std::size_t>(column)]) {
+      ++column;
+      continue;
+    }
+    const int start = column;
+    while (column < symbol.Width && modules[static_cast<std::size_t>(column)]) ++column;
+    for (int y = top; y < top + rows; ++y) paper_.SetSpan(left + start * moduleDots, left + column * moduleDots, y);
+  }
+  if (below && !symbol.Text.empty()) BarcodeText(symbol.Text, left, width);
+}
+
+void TPrintHead::MatrixCode(const TSymbol& symbol, const std::string& what, int moduleDots, int rowDots) {
+  const int width = symbol.Width * moduleDots;
+  if (width > AreaWidth()) {
+    Note("a " + what + " " + std::to_string(width) + " dots wide does not fit the print area of " +
+         std::to_string(AreaWidth()) + " dots: not printed");
+    return;
+  }
+  PrintLine(0);
+  const int left = Aligned(width);
+  const int height = static_cast<int>(symbol.Rows.size()) * rowDots;
+  const int top = Advance(height);
+  const int reached = position_ - top;
+  for (std::size_t row = 0; row < symbol.Rows.size(); ++row) {
+    const int y0 = top + static_cast<int>(row) * rowDots;
+    if (y0 - top >= reached) break;
+    const std::vector<std::uint8_t>& modules = symbol.Rows[row];
+    for (int column = 0; column < symbol.Width;) {
+      if (!modules[static_cast<std::size_t>(column)]) {
+        ++column;
+        continue;
+      }
+      const int start = column;
+      while (column < symbol.Width && modules[static_cast<std::size_t>(column)]) ++column;
+      for (int y = y0; y < std::min(y0 + rowDots, top + reached); ++y) {
+        paper_.SetSpan(left + start * moduleDots, left + column * moduleDots, y);
+      }
+    }
+  }
 }
 
 }  // namespace talven::render

@@ -45,23 +45,27 @@ void DrawColumns(const TLineItem& item, TPaperImage& paper, int x0, int y0, int 
 
 }  // namespace
 
-void TPrintLine::Add(TLineItem item) {
+bool TPrintLine::Add(TLineItem item) {
+  if (Full()) return false;
   item.X = cursor_;
   cursor_ += item.Width;
   height_ = std::max(height_, item.Height);
+  characters_ = characters_ || item.Glyph != nullptr;
   items_.push_back(std::move(item));
+  return true;
 }
 
 void TPrintLine::Clear() {
   items_.clear();
   cursor_ = 0;
   height_ = 0;
+  characters_ = false;
 }
 
-void TPrintLine::DrawOnto(TPaperImage& paper, int top, int left, int right) const {
+void TPrintLine::DrawOnto(TPaperImage& paper, int top, int left, int right, bool drop) const {
   for (const TLineItem& item : items_) {
     const int x0 = left + item.X;
-    const int y0 = top + height_ - item.Height;
+    const int y0 = top + height_ - item.Height + (item.Glyph && drop ? kGlyphDrop : 0);
     const int x1 = std::min(x0 + item.Width, right);
     if (x0 >= right) continue;
     if (item.Glyph) {

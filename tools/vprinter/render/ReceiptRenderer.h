@@ -6,15 +6,19 @@
 //
 // Drawn: text in Font A (12 x 24), Font B (9 x 17) and double-byte characters (24 x 24)
 // with ESC ! / GS ! / FS ! sizes, emphasis, underline, reverse, alignment, line spacing,
-// tabs and positions, margins; raster images (GS v 0) and column bit images (ESC *);
+// tabs and positions, margins; the code pages' graphic characters as lines and blocks;
+// raster images (GS v 0) and column bit images (ESC *); barcodes (GS k, with GS H, GS f,
+// GS h, GS w) and QR codes and PDF417 (GS ( k), encoded by zint; stored images (GS ( L and
+// GS 8 L graphics in the print buffer, NV and download memory; FS q / FS p; GS * / GS /);
 // feeds and cuts. Text goes through the printer's code page (ESC t, the factory code
-// page) or its Chinese mode (FS &, FS .). Commands that draw nothing are passed over
-// with their parameters, so no parameter byte is ever printed as text. Barcodes, 2D
-// codes, stored and user-defined images and characters, page mode, rotation and
-// upside-down printing are passed over too; the report says so.
+// page), its international set (ESC R) or its Chinese mode (FS &, FS .) or UTF-8 (FS ( C).
+// Every command takes exactly its bytes (tools/vprinter/commands), so no parameter byte
+// is ever printed as text. User-defined characters, page mode, rotation and upside-down
+// printing are passed over; the report says so, and names each unknown command once.
 //
-// A job's paper is capped (TRenderSettings): a job of any bytes renders in time and
-// memory bounded by its length, and the report says when the cap cut it short.
+// A job's paper is capped (TRenderSettings), and so is a line's list of characters and
+// images: a job of any bytes renders in time and memory bounded by its length, and the
+// report says when a cap cut it short.
 //
 // Thread contract: one renderer (fonts and caches) belongs to one thread at a time.
 #pragma once

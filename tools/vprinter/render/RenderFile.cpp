@@ -19,9 +19,16 @@ namespace {
 const char* const kUsage =
     "usage: vprinter_render [--paper 80|58] [--code-page N] FILE [OUTPUT-BASE]\n"
     "Writes what a receipt printer would print for FILE as OUTPUT-BASE.png (default: FILE\n"
-    "without its extension), or OUTPUT-BASE-1.png, -2.png, ... when it has several cuts.\n"
+    "without its extension), or OUTPUT-BASE-1.png, -2.png, ... when it has several cuts: at\n"
+    "most 100 images, and it says how many more it left out. It never writes over FILE.\n"
     "--code-page: the factory code page, a number of the station's table (default 255,\n"
     "CHINESE).\n";
+
+// Whether writing `output` would replace `input`: the same file, by any name.
+bool SameFile(const std::filesystem::path& input, const std::filesystem::path& output) {
+  std::error_code error;
+  return std::filesystem::exists(output, error) && std::filesystem::equivalent(input, output, error);
+}
 
 bool Number(const std::string& text, unsigned max, unsigned& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -76,9 +83,22 @@ int main(int argc, char** argv) {
     TPrinterState state = TPrinterState::PoweredOn(static_cast<std::uint8_t>(codePage));
     TRenderReport report;
     const auto images = renderer.Render(job, settings, state, &report);
+    // Its images' names are known before any is written: none may be the input.
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      std::filesystem::path path = base;
+      path += images.size() == 1 ? std::string(".png") : "-" + std::to_string(i + 1) + ".png";
+      if (SameFile(files[0], path)) {
+        std::fprintf(stderr, "vprinter_render: %s is the input file: not written over (give another OUTPUT-BASE)\n",
+                     path.c_str());
+        return 1;
+      }
+    }
     for (const auto& path : WriteJobImages(base, images)) std::printf("%s\n", path.c_str());
     if (images.empty()) std::printf("nothing printed\n");
     if (report.PaperLimitReached) std::printf("paper limit reached: %zu dot lines\n", settings.MaxDotLines);
+    if (report.ImagesLeftOut > 0) {
+      std::printf("%zu images past the limit of %zu not written\n", report.ImagesLeftOut, settings.MaxImages);
+    }
     for (const auto& note : report.Notes) std::printf("%s\n", note.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vprinter_render: %s\n", e.what());
