@@ -113,6 +113,19 @@ TEST_F(CliBringUp, AUnitFlashedWithAnotherVersionFailsThatStep) {
             "firmware 3.1.4-test after the download, not 3.2.0");
 }
 
+// The roll runs out while the print test prints: the reading after the job says so.
+TEST_F(CliBringUp, AUnitWhosePaperRunsOutDuringThePrintTestFailsThatStep) {
+  const std::filesystem::path plan = folder_.Path() / "paper.toml";
+  std::ofstream(plan) << "[[print]]\ninterface = \"parallel\"\nfile = \"" << (folder_.Path() / "receipt.bin").string()
+                      << "\"\nqueue = \"q2-parallel\"\n[verify]\nreadings = true\n";
+  ASSERT_TRUE(printer.Say("state paper-out after-job", "at the end of the next job")) << printer.Out();
+  const TRun run = Run(BringUp(plan.string()));
+  EXPECT_EQ(run.Status, 10) << run.Out << run.Err;
+  EXPECT_TRUE(Contains(run.Out, "print parallel: failed (not ready after the print test: paper-out)")) << run.Out;
+  const QJsonObject unit = Units()["units"].toArray().at(0).toObject();
+  EXPECT_EQ(unit["verdict"].toString(), "failed");
+}
+
 TEST_F(CliBringUp, ABadPlanIsRefusedBeforeAnythingIsSent) {
   std::ofstream(folder_.Path() / "bad.toml") << "[cutter]\ncount = 60\n";
   const TRun run = Run(BringUp((folder_.Path() / "bad.toml").string()));

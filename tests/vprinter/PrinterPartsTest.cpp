@@ -24,6 +24,7 @@ struct TLineCase {
   std::optional<bool> DrawerOpen;
   std::optional<TFault> Fault;
   std::optional<unsigned> Baud = {};
+  bool AfterJob = false;
 };
 
 TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
@@ -37,6 +38,7 @@ TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
       {"fault none", {}, {}, TFault::None},
       {"baud 115200", {}, {}, {}, 115200},
       {"baud 1200", {}, {}, {}, 1200},
+      {"state paper-out after-job", TCondition::PaperOut, {}, {}, {}, true},
   };
   for (const TLineCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -46,6 +48,7 @@ TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
     EXPECT_EQ(command->DrawerOpen, c.DrawerOpen);
     EXPECT_EQ(command->Fault, c.Fault);
     EXPECT_EQ(command->Baud, c.Baud);
+    EXPECT_EQ(command->AfterJob, c.AfterJob);
   }
   for (const char* nothing : {"", "   \r", "# state paper-out"}) EXPECT_FALSE(ParseControlLine(nothing)) << nothing;
 }
@@ -53,7 +56,7 @@ TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
 TEST(ControlLine, RejectsAnythingElseSayingWhatIsAccepted) {
   for (const char* line : {"state", "state paper out", "State ready", "state jammed", "drawer", "drawer half",
                            "fault", "fault loud", "paper-out", "state ready now", "\x01\xFF", "baud", "baud 300",
-                           "baud 19200x", "baud fast"}) {
+                           "baud 19200x", "baud fast", "state jammed after-job", "drawer open after-job"}) {
     SCOPED_TRACE(line);
     try {
       ParseControlLine(line);

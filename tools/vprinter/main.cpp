@@ -86,10 +86,14 @@ int Run(const TVprinterOptions& options) {
   TPrinterLog log(stdout, options.JsonLog, options.JobsFolder);
   if (!options.JobsFolder.empty()) RenderJobImages(log, options.PaperMm, options.NvFile);
   TPrinterUnit unit(options.State, options.Identity, options.Fault, options.RestartTime);
+  // A condition that comes with the end of the next job ("state paper-out after-job").
+  std::optional<TCondition> afterJob;
+  bool jobEndedSince = false;
   // Every job, from either side, ends here.
   const TPrinterChannel::TJobEnded jobEnded =
-      [&log](const std::string& interface, std::size_t job, std::vector<std::uint8_t> bytes) {
+      [&log, &afterJob, &jobEndedSince](const std::string& interface, std::size_t job, std::vector<std::uint8_t> bytes) {
         log.EndJob(interface, job, std::move(bytes));
+        if (afterJob) jobEndedSince = true;
       };
 
   std::vector<std::pair<std::uint16_t, std::string>> ports;
@@ -112,6 +116,16 @@ int Run(const TVprinterOptions& options) {
     network.ForEachChannel(action);
   };
 
+  const auto changeState = [&](const TPrinterState& state) {
+    unit.SetState(state);
+    log.Note("vprinter: " + StateText(state));
+    const TClock::time_point now = TClock::now();
+    forEachChannel([now](TPrinterChannel& channel) {
+      channel.StateChanged();
+      channel.Run(now);
+    });
+  };
+
   TControlInput control(STDIN_FILENO);
   auto applyControlLine = [&](const TControlInput::TLine& line) {
     try {
@@ -132,16 +146,16 @@ int Run(const TVprinterOptions& options) {
         log.Note("vprinter: baud " + std::to_string(*command->Baud));
         return;
       }
+      if (command->AfterJob) {
+        afterJob = command->Condition;
+        jobEndedSince = false;
+        log.Note(std::string("vprinter: ") + ConditionName(*afterJob) + " at the end of the next job");
+        return;
+      }
       TPrinterState state = unit.State();
       if (command->Condition) state.Condition = *command->Condition;
       if (command->DrawerOpen) state.DrawerOpen = *command->DrawerOpen;
-      unit.SetState(state);
-      log.Note("vprinter: " + StateText(state));
-      const TClock::time_point now = TClock::now();
-      forEachChannel([now](TPrinterChannel& channel) {
-        channel.StateChanged();
-        channel.Run(now);
-      });
+      changeState(state);
     } catch (const EControlLineError& e) {
       std::fprintf(stderr, "vprinter: standard input: %s\n", e.what());
       std::fflush(stderr);
@@ -167,6 +181,12 @@ int Run(const TVprinterOptions& options) {
       listenAgain = now + std::chrono::seconds(1);
     }
     if (serial) serial->EndJobAfterGap(now);
+    if (afterJob && jobEndedSince) {
+      TPrinterState state = unit.State();
+      state.Condition = *afterJob;
+      afterJob.reset();
+      changeState(state);
+    }
     network.Sweep();
 
     fds.clear();

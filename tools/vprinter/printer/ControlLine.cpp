@@ -8,7 +8,7 @@
 namespace talven::vprinter {
 
 const char* const ControlLineForms =
-    "state ready|near-end|paper-out|cover-open|cutter-error|offline, drawer open|closed, "
+    "state ready|near-end|paper-out|cover-open|cutter-error|offline [after-job], drawer open|closed, "
     "fault none|silent|garbled|partial-id, baud 1200|2400|4800|9600|19200|38400|57600|115200";
 
 namespace {
@@ -41,7 +41,10 @@ std::optional<TControlCommand> ParseControlLine(std::string_view line) {
   const auto words = Words(line);
   if (words.empty() || words[0].front() == '#') return std::nullopt;
   TControlCommand command;
-  if (words.size() == 2) {
+  if (words.size() == 3 && words[0] == "state" && words[2] == "after-job") {
+    command.Condition = ParseCondition(words[1]);
+    command.AfterJob = command.Condition.has_value();
+  } else if (words.size() == 2) {
     if (words[0] == "state") {
       command.Condition = ParseCondition(words[1]);
     } else if (words[0] == "drawer" && (words[1] == "open" || words[1] == "closed")) {

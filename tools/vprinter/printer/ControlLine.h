@@ -1,6 +1,7 @@
 // The lines that change the virtual printer while it runs, typed on its standard input:
-// "state paper-out", "drawer open", "fault garbled", "baud 115200". Parsing is pure; any
-// thread.
+// "state paper-out", "drawer open", "fault garbled", "baud 115200", and "state paper-out
+// after-job" (from the end of the next job: the paper ran out while printing it). Parsing
+// is pure; any thread.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@ struct TControlCommand {
   std::optional<bool> DrawerOpen;
   std::optional<TFault> Fault;
   std::optional<unsigned> Baud;  // the serial interface's rate
+  bool AfterJob = false;         // the condition from the end of the next job, not now
 };
 
 // A line that is none of the accepted ones; what() quotes it and says what is accepted.
@@ -29,7 +31,7 @@ class EControlLineError : public std::invalid_argument {
 // blank line or a comment ("# …"). Throws EControlLineError.
 std::optional<TControlCommand> ParseControlLine(std::string_view line);
 
-// "state ready|near-end|…, drawer open|closed, fault none|…, baud 1200|…"
+// "state ready|near-end|… [after-job], drawer open|closed, fault none|…, baud 1200|…"
 extern const char* const ControlLineForms;
 
 }  // namespace talven::vprinter
