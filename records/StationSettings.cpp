@@ -67,6 +67,27 @@ TStationSettings ReadStationSettings(const std::filesystem::path& file) {
         return settings;
       }
     }
+    if (const toml::node* line = table.get("line")) {
+      const toml::table* section = line->as_table();
+      if (section == nullptr) {
+        refuse("[line] is not a table");
+        return settings;
+      }
+      for (const auto& [key, value] : *section) {
+        const std::string what = std::string(key.str());
+        const std::optional<std::string> text = value.value<std::string>();
+        const int where = static_cast<int>(value.source().begin.line);
+        if (what != "database" && what != "station") {
+          refuse("line " + std::to_string(where) + ": unknown setting line." + what + " (database or station)");
+          return settings;
+        }
+        if (!text || text->empty()) {
+          refuse("line " + std::to_string(where) + ": line." + what + " must be a text");
+          return settings;
+        }
+        (what == "database" ? settings.LineDatabase : settings.LineStation) = *text;
+      }
+    }
   } catch (const toml::parse_error& failure) {
     std::ostringstream why;
     why << name << ": line " << failure.source().begin.line << ": " << failure.description();
