@@ -21,6 +21,7 @@
 #include "common/MemoryStream.h"
 #include "discovery/SerialPorts.h"
 #include "app/StatusLine.h"
+#include "line/LineSender.h"
 #include "procedures/Actions.h"
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
@@ -127,6 +128,9 @@ class TForm1 {
   // to `queue`'s printer. `lead` comes before the text shown.
   void btnNextUnitClick();
   void ShowUnit(const TUnitSummary& unit);
+  // The line database's word joins the unit strip, at its right, while units wait for it.
+  void ShowLine(const TLineHealth& health);
+  void ShowUnitStrip();
   void StartReading(std::uint64_t action, const std::string& button, std::optional<TReadingTarget> serial,
                     std::optional<std::string> queue, std::string lead);
   // A serial action needs the port: a reading that holds it ends first.
@@ -168,6 +172,10 @@ class TForm1 {
   TUnitRecords records_;
   // Every delivery's stages go to the station log, the unit records and the status line.
   TDeliveries deliveries_;
+  // The station's closed units to the line database, when the station has one.
+  std::unique_ptr<TLineSender> lineSender_;
+  TUnitSummary unit_;
+  TLineHealth lineHealth_;
   std::uint64_t actions_ = 0;  // clicks and cutter ticks so far
   // The action whose handler runs: its number and its control or timer.
   std::uint64_t action_ = 0;

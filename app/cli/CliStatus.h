@@ -19,6 +19,7 @@ enum class TExitStatus : int {
   NotReady = 7,         // the printer answered, but is not ready (paper out, cover open...)
   NoAnswer = 8,         // the printer did not answer, or not as a printer answers
   UnexpectedFirmware = 9,  // firmware --expect: the printer reports another version
+  LineDatabase = 10,    // the line database could not be reached or refused what was asked
   Interrupted = 130,    // stopped by Ctrl-C or SIGTERM
 };
 
