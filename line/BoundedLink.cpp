@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "line/LineCalls.h"
+
 namespace talven {
 
 namespace {
@@ -17,6 +19,7 @@ struct TCallState {
   std::condition_variable Changed;
   std::deque<std::function<void(TCallState&)>> Work;
   bool Quit = false;
+  bool Ended = false;  // the thread has let go of the connection
   // Touched on the call thread only.
   std::unique_ptr<TLineLink> Inner;
 
@@ -33,10 +36,23 @@ struct TCallState {
       lock.lock();
     }
     lock.unlock();
-    // The connection ends here, on its own thread, however long the driver takes.
-    state->Inner.reset();
+    // The connection ends here, on its own thread, however long the driver takes; not
+    // once the program is ending: the thread then waits for the process to take it along.
+    if (state->Inner) {
+      if (!LineCallBegins()) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+      state->Inner.reset();
+      LineCallEnds();
+    }
+    std::lock_guard done(state->Mutex);
+    state->Ended = true;
+    state->Changed.notify_all();
   }
 };
+
+// How long the end of a link waits for its connection to close.
+constexpr std::chrono::milliseconds kLetGo{300};
 
 // One call's outcome, shared with the call thread, which may finish it after the caller
 // has given up.
@@ -46,9 +62,16 @@ struct TOutcome {
   std::exception_ptr Error;
 };
 
+// Appended, not added up: GCC 12 warns falsely (-Wrestrict) on a literal + a temporary.
 std::string Seconds(std::chrono::milliseconds bound) {
   const auto tenths = (bound.count() + 50) / 100;
-  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
+  text += " s";
+  return text;
 }
 
 class TBoundedLink final : public TLineLink {
@@ -58,9 +81,14 @@ class TBoundedLink final : public TLineLink {
   }
 
   ~TBoundedLink() override {
-    std::lock_guard lock(state_->Mutex);
+    std::unique_lock lock(state_->Mutex);
     state_->Quit = true;
     state_->Changed.notify_all();
+    // A connection that answers ends at once; the program may be about to end, and the
+    // disconnect must not run under the libraries' clean-up.
+    if (!abandoned_) state_->Changed.wait_for(lock, kLetGo, [&] { return state_->Ended; });
+    lock.unlock();
+    WatchLineCallsAtExit();
   }
 
   void Connect(std::shared_ptr<TLineDriver> driver, std::string connectionString) {
@@ -96,10 +124,15 @@ class TBoundedLink final : public TLineLink {
     std::unique_lock lock(state_->Mutex);
     state_->Work.emplace_back([outcome, body = std::move(body)](TCallState& state) {
       std::exception_ptr error;
-      try {
-        body(state, *outcome);
-      } catch (...) {
-        error = std::current_exception();
+      if (!LineCallBegins()) {
+        error = std::make_exception_ptr(ELineError("call", "", "the program is ending"));
+      } else {
+        try {
+          body(state, *outcome);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        LineCallEnds();
       }
       std::lock_guard done(state.Mutex);
       outcome->Error = error;
@@ -126,6 +159,7 @@ class TBoundedLink final : public TLineLink {
 
 std::unique_ptr<TLineLink> ConnectBounded(std::shared_ptr<TLineDriver> driver, std::string connectionString,
                                           std::chrono::milliseconds bound) {
+  WatchLineCallsAtExit();
   auto link = std::make_unique<TBoundedLink>(bound);
   link->Connect(std::move(driver), std::move(connectionString));
   return link;

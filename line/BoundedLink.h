@@ -9,7 +9,9 @@
 //
 // Thread contract: the link is used from one thread at a time (the sender's, or
 // talven-cli's main thread). The driver is shared with the call thread, which may
-// outlive the link.
+// outlive the link. Destroying a link that answers waits up to 300 ms for its connection
+// to close, so that a program ending right after never closes it under the libraries'
+// own clean-up.
 #pragma once
 
 #include <chrono>

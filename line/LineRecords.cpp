@@ -205,6 +205,12 @@ void SetLastLineDatabase(TSqliteConnection& db, const std::string& databaseId) {
   if (LastLineDatabase(db) != databaseId) SetValue(db, "line_database", databaseId);
 }
 
+std::string LastLineConnection(TSqliteConnection& db) { return Value(db, "line_connection").value_or(""); }
+
+void SetLastLineConnection(TSqliteConnection& db, const std::string& masked) {
+  if (LastLineConnection(db) != masked) SetValue(db, "line_connection", masked);
+}
+
 std::string LineTrouble(TSqliteConnection& db) { return Value(db, "line_trouble").value_or(""); }
 
 void SetLineTrouble(TSqliteConnection& db, const std::string& trouble) {

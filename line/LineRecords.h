@@ -47,6 +47,10 @@ void MarkLineSent(TSqliteConnection& db, const std::string& databaseId, std::int
 // The line database the station last reached ("" for none yet) and its mark.
 std::string LastLineDatabase(TSqliteConnection& db);
 void SetLastLineDatabase(TSqliteConnection& db, const std::string& databaseId);
+// The connection string (password masked) of the line database last reached: one set
+// since is tried even with nothing new to send, to learn which database it is.
+std::string LastLineConnection(TSqliteConnection& db);
+void SetLastLineConnection(TSqliteConnection& db, const std::string& masked);
 // Why the last try failed ("" after one that worked), for talven-cli's word.
 std::string LineTrouble(TSqliteConnection& db);
 void SetLineTrouble(TSqliteConnection& db, const std::string& trouble);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "line/BoundedLink.h"
+#include "line/LineCalls.h"
 #include "line/LineRecords.h"
 #include "line/LineSchema.h"
 #include "line/LineSend.h"
@@ -36,6 +37,7 @@ struct TLineSender::TShared {
   bool Stopping = false;
   bool Woken = true;
   bool Closed = false;
+  bool Done = false;
   TLineHealth Reported;
   std::size_t Looks = 0;
   std::size_t Failures = 0;
@@ -89,10 +91,6 @@ struct TLineSender::TShared {
     // Up to a fifth more, so that the stations of a line spread out.
     std::uniform_int_distribution<std::int64_t> spread(0, BackOff.count() / 5);
     NextTry = Clock::now() + BackOff + std::chrono::milliseconds(spread(Jitter));
-    {
-      std::lock_guard lock(Mutex);
-      ++Failures;
-    }
     try {
       SetLineTrouble(*Db, Reason);
     } catch (const ERecordsError&) {
@@ -108,6 +106,7 @@ struct TLineSender::TShared {
       LinkConnection = setting.ConnectionString;
       DatabaseId = CheckLineDatabase(*Link);
       SetLastLineDatabase(*Db, DatabaseId);
+      SetLastLineConnection(*Db, MaskedConnectionString(setting.ConnectionString));
     }
     Station = LineStationId(*Db, setting.Station, Settings.HostName ? Settings.HostName() : HostName());
     return LineSentThrough(*Db, DatabaseId);
@@ -154,6 +153,12 @@ struct TLineSender::TShared {
         Fail(error, setting.ConnectionString);
         health.Trouble = Trouble;
         health.Reason = Reason;
+        // Told in this order: whoever waits for a failed try finds it in the records and
+        // in the health.
+        Publish(health);
+        std::lock_guard lock(Mutex);
+        ++Failures;
+        Changed.notify_all();
         return;
       }
     }
@@ -187,7 +192,10 @@ struct TLineSender::TShared {
       health.Trouble = Trouble;
       health.Reason = Reason;
       const bool due = Clock::now() >= NextTry;
-      if (due && NextUnitForLine(*Db, sentThrough, std::chrono::system_clock::now(), Settings.Settle)) {
+      // Another line database set since the last one reached: which it is decides what
+      // it lacks, so it is asked even with nothing new to send.
+      const bool moved = LastLineConnection(*Db) != MaskedConnectionString(setting.ConnectionString);
+      if (due && (moved || NextUnitForLine(*Db, sentThrough, std::chrono::system_clock::now(), Settings.Settle))) {
         Send(setting, health);
       }
       Publish(health);
@@ -212,6 +220,9 @@ struct TLineSender::TShared {
     lock.unlock();
     Link.reset();
     Db.reset();
+    lock.lock();
+    Done = true;
+    Changed.notify_all();
   }
 };
 
@@ -224,12 +235,17 @@ TLineSender::TLineSender(TLineSenderSettings settings, NotifyChannel* channel, T
 }
 
 TLineSender::~TLineSender() {
-  std::lock_guard lock(shared_->Mutex);
+  std::unique_lock lock(shared_->Mutex);
   shared_->Stopping = true;
   shared_->Closed = true;
   // Work posted before now finds its owner gone (it runs on the owner's thread, as this does).
   shared_->OwnerAlive.reset();
   shared_->Changed.notify_all();
+  // A moment for a unit being sent to end (the program may be ending); a call that hangs
+  // is not waited for.
+  shared_->Changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return shared_->Done; });
+  lock.unlock();
+  WatchLineCallsAtExit();
 }
 
 TLineHealth TLineSender::Health() const {

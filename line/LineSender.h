@@ -14,8 +14,9 @@
 //
 // Thread contract: construct, Wake, Health, WaitUntilSent and the destructor from the
 // owner's thread; the handler runs on the owner's thread from the channel, never once
-// this object is gone. The destructor does not wait for a call in progress: the thread
-// then ends on its own, at the call's bound at the latest.
+// this object is gone. The destructor gives a unit being sent 300 ms to end, and no more:
+// a call that hangs is left to its bound, and the program's end does not wait for it
+// (LineCalls.h).
 #pragma once
 
 #include <chrono>

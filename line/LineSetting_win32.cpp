@@ -16,6 +16,8 @@ std::optional<std::string> LineDatabaseVariable() {
   return Utf8FromWide(value);
 }
 
+// The access list's own entries, read one by one: an entry that lets one of these groups
+// read is enough (a deny entry beside it is not trusted to cover every way in).
 std::string ReadableByOthers(const std::filesystem::path& file) {
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -31,16 +33,20 @@ std::string ReadableByOthers(const std::filesystem::path& file) {
   } kOthers[] = {{WinWorldSid, "Everyone"},
                  {WinAuthenticatedUserSid, "Authenticated Users"},
                  {WinBuiltinUsersSid, "Users"},
-                 {WinBuiltinGuestsSid, "Guests"}};
-  for (const auto& other : kOthers) {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    if (!::CreateWellKnownSid(other.Type, nullptr, sid, &size)) continue;
-    TRUSTEE_W trustee{};
-    ::BuildTrusteeWithSidW(&trustee, sid);
-    ACCESS_MASK rights = 0;
-    if (::GetEffectiveRightsFromAclW(acl, &trustee, &rights) == ERROR_SUCCESS && (rights & FILE_READ_DATA) != 0) {
-      return std::string("the group ") + other.Name + " may read it";
+                 {WinBuiltinGuestsSid, "Guests"},
+                 {WinAnonymousSid, "ANONYMOUS LOGON"}};
+  constexpr ACCESS_MASK kRead = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+  for (DWORD index = 0; index < acl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!::GetAce(acl, index, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kRead) == 0) continue;
+    for (const auto& other : kOthers) {
+      if (::IsWellKnownSid(reinterpret_cast<PSID>(&allowed->SidStart), other.Type)) {
+        return std::string("the group ") + other.Name + " may read it (icacls shows the file's rights)";
+      }
     }
   }
   return {};

@@ -77,11 +77,13 @@ run_build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLA
 run_build "ASan+UBSan build" build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DTALVEN_SANITIZE=address,undefined -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF -- -- 
 # The threaded parts: the serial component, the spooler's call thread, the job worker and
-# its follower, the station log, and talven-cli's session that drives them all.
-run_build "TSan build (serial component, spooler calls, job worker and follower, station log, CLI session)" \
+# its follower, the station log, talven-cli's session that drives them all, and the line
+# database's sender with its bounded calls (against a line database in memory: the ODBC
+# drivers are not built with the sanitizers).
+run_build "TSan build (serial component, spooler calls, job worker and follower, station log, CLI session, line sender)" \
   build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTALVEN_SANITIZE=thread -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF \
-  -- --target talven_serial_tests talven_procedures_tests spooler_tests talven_cli_tests talven-cli \
-  -- -L 'serial|procedures|spooler|cli'
+  -- --target talven_serial_tests talven_procedures_tests spooler_tests talven_cli_tests talven-cli talven_line_tests \
+  -- -L 'serial|procedures|spooler|cli|line'
 
 # A fresh Wine prefix for every run (made once, by the first test that needs it), so
 # nothing of an earlier run (ports, printers) is left in it.
