@@ -1,9 +1,9 @@
 // The calls into the ODBC drivers that are under way anywhere in the program, for its
 // end. A call given up at its bound may still be inside the driver when the program
 // ends; on Linux the process's exit then runs the libraries' own clean-ups (OpenSSL's,
-// Kerberos') under it, which crash or abort. So at exit, if calls are still under way,
-// no new one starts, they get a moment to end, and the process then ends at once
-// without those clean-ups (everything of the program's own is written by then). On
+// Kerberos') under it, which crash or abort. So at exit no new call starts, and if one is
+// still under way the process ends at once without those clean-ups (everything of the
+// program's own is written by then; a unit being sent is sent again later). On
 // Windows the system ends the other threads before the libraries clean up, so the exit
 // is left as it is. One file per platform for the hook at exit.
 //

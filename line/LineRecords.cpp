@@ -175,6 +175,7 @@ const std::string& LineInsert(TLineTable table) {
 std::string LineStationId(TSqliteConnection& db, const std::optional<std::string>& setting,
                           const std::string& hostName) {
   if (setting && !setting->empty()) return *setting;
+  if (std::optional<std::string> kept = Value(db, "station_id")) return *kept;
   TTransaction transaction(db);
   db.Prepare("INSERT OR IGNORE INTO station (name, value) VALUES ('station_id', ?)").Bind(1, hostName).Run();
   std::string id = Value(db, "station_id").value_or(hostName);

@@ -37,7 +37,6 @@ struct TLineSender::TShared {
   bool Stopping = false;
   bool Woken = true;
   bool Closed = false;
-  bool Done = false;
   TLineHealth Reported;
   std::size_t Looks = 0;
   std::size_t Failures = 0;
@@ -220,9 +219,6 @@ struct TLineSender::TShared {
     lock.unlock();
     Link.reset();
     Db.reset();
-    lock.lock();
-    Done = true;
-    Changed.notify_all();
   }
 };
 
@@ -235,16 +231,14 @@ TLineSender::TLineSender(TLineSenderSettings settings, NotifyChannel* channel, T
 }
 
 TLineSender::~TLineSender() {
-  std::unique_lock lock(shared_->Mutex);
-  shared_->Stopping = true;
-  shared_->Closed = true;
-  // Work posted before now finds its owner gone (it runs on the owner's thread, as this does).
-  shared_->OwnerAlive.reset();
-  shared_->Changed.notify_all();
-  // A moment for a unit being sent to end (the program may be ending); a call that hangs
-  // is not waited for.
-  shared_->Changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return shared_->Done; });
-  lock.unlock();
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Stopping = true;
+    shared_->Closed = true;
+    // Work posted before now finds its owner gone (it runs on the owner's thread, as this does).
+    shared_->OwnerAlive.reset();
+    shared_->Changed.notify_all();
+  }
   WatchLineCallsAtExit();
 }
 

@@ -14,9 +14,9 @@
 //
 // Thread contract: construct, Wake, Health, WaitUntilSent and the destructor from the
 // owner's thread; the handler runs on the owner's thread from the channel, never once
-// this object is gone. The destructor gives a unit being sent 300 ms to end, and no more:
-// a call that hangs is left to its bound, and the program's end does not wait for it
-// (LineCalls.h).
+// this object is gone. The destructor waits for nothing: a unit being sent is left to end
+// or to be sent again (a repeat is recognised), and the program's end does not wait for a
+// call under way either (LineCalls.h).
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // One station for the tests and the benchmark: it makes COUNT units in its own records
 // (RECORDS_FOLDER) while its sender copies them to the line database that
 // TALVEN_LINE_DATABASE names, under the station id STATION, one unit every PAUSE_MS;
-// then waits until every unit is at the line. Prints "made N" and "sent N"; exit status
-// 0 when all went, 1 when some still waited after TIMEOUT_S.
+// then waits until nothing waits (units made before it started too). Prints "made N"
+// and "sent N"; exit status 0 when all went, 1 when some still waited after TIMEOUT_S.
 //
 //   line_station RECORDS_FOLDER STATION COUNT [PAUSE_MS [TIMEOUT_S]]
 #include <chrono>
@@ -45,13 +45,14 @@ int main(int argc, char** argv) {
     records.AddUnit(station + "-SN" + std::to_string(unit), 3);
     std::this_thread::sleep_for(pause);
   }
-  records.CloseUnit();
+  if (count > 0) records.CloseUnit();
   std::printf("made %d\n", count);
   std::fflush(stdout);
+  // A failed try (a server restarting) is tried again: only nothing waiting ends it.
   const auto end = std::chrono::steady_clock::now() + timeout;
-  while (sender.Sent() < static_cast<std::size_t>(count) && std::chrono::steady_clock::now() < end) {
-    sender.WaitUntilSent(200ms);
-  }
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < end) done = sender.WaitUntilSent(500ms);
   std::printf("sent %zu\n", sender.Sent());
-  return sender.Sent() >= static_cast<std::size_t>(count) ? 0 : 1;
+  std::fflush(stdout);
+  return done ? 0 : 1;
 }
