@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -54,12 +55,18 @@ struct TCallState {
 // How long the end of a link waits for its connection to close.
 constexpr std::chrono::milliseconds kLetGo{300};
 
+// An error as plain values: no exception object (nor the string a standard exception
+// shares among its copies) passes between the threads.
+struct TError {
+  std::string Call, State, Words;
+};
+
 // One call's outcome, shared with the call thread, which may finish it after the caller
 // has given up.
 struct TOutcome {
   bool Done = false;
   TLineRows Rows;
-  std::exception_ptr Error;
+  std::optional<TError> Error;
 };
 
 // Appended, not added up: GCC 12 warns falsely (-Wrestrict) on a literal + a temporary.
@@ -122,15 +129,18 @@ class TBoundedLink final : public TLineLink {
     }
     auto outcome = std::make_shared<TOutcome>();
     std::unique_lock lock(state_->Mutex);
-    state_->Work.emplace_back([outcome, body = std::move(body)](TCallState& state) {
-      std::exception_ptr error;
+    state_->Work.emplace_back([outcome, what, body = std::move(body)](TCallState& state) {
+      std::optional<TError> error;
       if (!LineCallBegins()) {
-        error = std::make_exception_ptr(ELineError("call", "", "the program is ending"));
+        error = TError{what, "", "the program is ending"};
       } else {
         try {
           body(state, *outcome);
-        } catch (...) {
-          error = std::current_exception();
+        } catch (const ELineError& failure) {
+          error = TError{failure.Call(), failure.State(), failure.Words()};
+        } catch (const std::exception& failure) {
+          // Memory, a driver's own fault: the call failed, the thread goes on.
+          error = TError{what, "", failure.what()};
         }
         LineCallEnds();
       }
@@ -146,7 +156,7 @@ class TBoundedLink final : public TLineLink {
       state_->Changed.notify_all();
       throw ELineError(what, "", "no answer within " + Seconds(bound_), true);
     }
-    if (outcome->Error) std::rethrow_exception(outcome->Error);
+    if (outcome->Error) throw ELineError(outcome->Error->Call, outcome->Error->State, outcome->Error->Words);
     return std::move(outcome->Rows);
   }
 

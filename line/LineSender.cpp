@@ -111,37 +111,60 @@ struct TLineSender::TShared {
     return LineSentThrough(*Db, DatabaseId);
   }
 
+  // The units the line has now, in the records. Written every so many units rather than
+  // after each: every write takes the records' write lock, which the station's own
+  // actions need; a unit sent but not yet marked when the program ends is sent again,
+  // and recognised.
+  struct TMarks {
+    std::int64_t Sent = -1, Marked = -1;
+    std::size_t Unmarked = 0;
+    Clock::time_point At = Clock::now();
+  };
+  void Mark(TMarks& marks) {
+    if (marks.Sent <= marks.Marked) return;
+    MarkLineSent(*Db, DatabaseId, marks.Sent);
+    std::lock_guard lock(Mutex);
+    SentCount += marks.Unmarked;
+    marks.Marked = marks.Sent;
+    marks.Unmarked = 0;
+    marks.At = Clock::now();
+  }
+
   // Sends every unit ready now, in order; the count that waits as it goes down.
   void Send(const TLineSetting& setting, TLineHealth& health) {
     bool retried = false;
+    TMarks marks;
     for (;;) {
       const bool reused = Link != nullptr && LinkConnection == setting.ConnectionString;
       try {
-        std::int64_t sentThrough = Connect(setting);
+        marks.Sent = marks.Marked = Connect(setting);
         while (!StopAsked()) {
           const std::optional<std::int64_t> next =
-              NextUnitForLine(*Db, sentThrough, std::chrono::system_clock::now(), Settings.Settle);
+              NextUnitForLine(*Db, marks.Sent, std::chrono::system_clock::now(), Settings.Settle);
           if (!next) break;
           const TLineUnit unit = ReadUnitForLine(*Db, *next);
           SendUnit(*Link, Station, unit);
-          MarkLineSent(*Db, DatabaseId, *next);
-          sentThrough = *next;
-          {
-            std::lock_guard lock(Mutex);
-            ++SentCount;
-          }
-          health.Waiting = UnitsWaiting(*Db, sentThrough);
+          marks.Sent = *next;
+          ++marks.Unmarked;
+          if (marks.Unmarked >= 50 || Clock::now() - marks.At >= std::chrono::seconds(1)) Mark(marks);
+          health.Waiting = UnitsWaiting(*Db, marks.Sent);
           health.Trouble = TLineTrouble::None;
           health.Reason.clear();
           Publish(health);
         }
+        Mark(marks);
         Trouble = TLineTrouble::None;
         Reason.clear();
         BackOff = std::chrono::milliseconds(0);
         SetLineTrouble(*Db, "");
-        health.Waiting = UnitsWaiting(*Db, sentThrough);
+        health.Waiting = UnitsWaiting(*Db, marks.Sent);
         return;
       } catch (const ELineError& error) {
+        try {
+          Mark(marks);
+        } catch (const ERecordsError&) {
+          // Sent again later, and recognised.
+        }
         // A connection kept from before may have died with a server that restarted since:
         // one more try on a new one before the line counts as unreachable.
         if (reused && !retried && !error.TimedOut() && ConnectionLost(error)) {

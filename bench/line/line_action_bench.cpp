@@ -1,9 +1,10 @@
 // An action's time at the station with the line database up, hung (SIGSTOP on every
-// process of the server) and not set: the time from handing a delivery's two stages to
-// the unit records until they are written, while the station's sender copies the units
-// that close (one every ten actions) to the line database, a PostgreSQL 15 of the
-// bench's own. The sender only reads the records between its calls to the server, so
-// the three must agree within a few milliseconds.
+// process of the server, once the first units went) and not set: the time from handing
+// a delivery's two stages to the unit records until they are written, an action every
+// 5 ms, while the station's sender copies the units that close (one every ten actions)
+// to the line database, a PostgreSQL 15 of the bench's own. The sender only reads the
+// records between its calls to the server, so the three must agree within a few
+// milliseconds.
 //
 //   line_action_bench [ACTIONS]
 #include <algorithm>
@@ -66,18 +67,29 @@ struct TFigures {
 TFigures Run(TLine line, int actions, TPostgresServer& server, const std::string& connection) {
   TTempFolder folder;
   TQueueNotifyChannel channel;
-  TUnitRecords records({.Folder = folder.Path(), .Run = {"bench", "", "bench", true}}, channel, {}, {});
+  std::vector<std::string> troubles;
+  TUnitRecords records({.Folder = folder.Path(), .Run = {"bench", "", "bench", true}}, channel,
+                       [&troubles](const TRecordsHealth& health) {
+                         if (!health.Ok) troubles.push_back(health.Reason);
+                       },
+                       {});
   std::unique_ptr<TLineSender> sender;
   if (line != TLine::NotSet) {
     sender = std::make_unique<TLineSender>(
         TLineSenderSettings{.RecordsFolder = folder.Path(),
                             .Setting = [connection] { return TLineSetting{connection, "bench", "bench", ""}; },
-                            .Driver = OdbcLineDriver()},
+                            .Driver = OdbcLineDriver(),
+                            .CallBound = 1s,
+                            .Look = 100ms},
         nullptr, TLineSender::THealthHandler{});
   }
   std::vector<double> times;
   for (int action = 1; action <= actions; ++action) {
-    if (line == TLine::Hung && action == 21) server.Hang();  // after the first units went
+    if (line == TLine::Hung && action == 51) {
+      // Once the first units went: the sender has a connection the server then hangs on.
+      while (sender->Sent() < 2) std::this_thread::sleep_for(10ms);
+      server.Hang();
+    }
     if (action % 10 == 1) {
       records.AddReading({std::chrono::system_clock::now(), static_cast<std::uint64_t>(action), "btnReadStatus", true,
                           Reading("SN-" + std::to_string(action)), "{}"});
@@ -89,6 +101,7 @@ TFigures Run(TLine line, int actions, TPostgresServer& server, const std::string
     records.WaitUntilWritten(10s);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     channel.Drain();
+    std::this_thread::sleep_for(5ms);
   }
   TFigures figures;
   std::sort(times.begin(), times.end());
@@ -101,6 +114,7 @@ TFigures Run(TLine line, int actions, TPostgresServer& server, const std::string
   }
   if (line == TLine::Hung) server.Resume();
   records.Close(5s);
+  for (const std::string& trouble : troubles) std::printf("  the records could not be written: %s\n", trouble.c_str());
   return figures;
 }
 
@@ -116,7 +130,8 @@ int main(int argc, char** argv) {
   server.Start();
   setenv("ODBCSYSINI", server.OdbcFolder().c_str(), 1);
   std::printf("%d actions (a delivery's two stages written to the unit records), a unit closing every 10\n", actions);
-  std::printf("%-22s %10s %10s %10s %8s  %s\n", "line database", "median ms", "p99 ms", "max ms", "sent", "sender");
+  std::printf("%-16s %10s %10s %10s %6s %8s  %s\n", "line database", "median ms", "p99 ms", "max ms", "sent",
+              "waiting", "sender");
   int round = 0;
   for (const TLine line : {TLine::NotSet, TLine::Up, TLine::Hung, TLine::NotSet, TLine::Up, TLine::Hung}) {
     const std::string database = "line" + std::to_string(++round);
@@ -125,7 +140,8 @@ int main(int argc, char** argv) {
     InitLineDatabase(*ConnectBounded(OdbcLineDriver(), connection, 30s), NewLineDatabaseId());
     const TFigures figures = Run(line, actions, server, connection);
     const char* name = line == TLine::NotSet ? "not set" : line == TLine::Up ? "up" : "hung (SIGSTOP)";
-    std::printf("%-22s %10.2f %10.2f %10.2f %8zu  %s\n", name, figures.Median, figures.P99, figures.Max, figures.Sent,
+    std::printf("%-16s %10.2f %10.2f %10.2f %6zu %8zu  %s\n", name, figures.Median, figures.P99, figures.Max,
+                figures.Sent, figures.Health.Waiting,
                 line == TLine::NotSet ? "-" : (figures.Health.Reason.empty() ? "ok" : figures.Health.Reason.c_str()));
   }
   return 0;

@@ -113,6 +113,8 @@ class LineServer : public testing::Test {
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.Out)).object();
   }
+  // How many units the line database holds, as another client counts them.
+  long Present() { return std::atol(server->Sql(database_, "SELECT count(*) FROM talven.units").c_str()); }
   // "A|30|30|1|30": station, units, distinct units, first and last, per station.
   std::string UnitCounts() {
     return server->Sql(database_,
@@ -262,30 +264,30 @@ TEST_F(LineServer, ThreeStationsAtOnceEachUnitThereOnce) {
 TEST_F(LineServer, AServerCrashedMidWayAndBackGetsEveryUnitOnce) {
   InitTables();
   TTestStation records(Station());
-  for (int i = 1; i <= 30; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
+  for (int i = 1; i <= 300; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
   const auto sender = Sender("crash", 3s);
-  ASSERT_TRUE(WaitFor([&] { return sender->Sent() >= 5; }));
-  server->Stop(true);  // a crash, perhaps in the middle of a unit's transaction
-  for (int i = 31; i <= 40; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
+  ASSERT_TRUE(WaitFor([&] { return Present() >= 20; }));
+  server->Stop(true);  // a crash, likely in the middle of a unit's transaction
+  for (int i = 301; i <= 310; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
   records.CloseUnit();
   ASSERT_TRUE(WaitFor([&] { return sender->Health().Trouble != TLineTrouble::None; }));
   EXPECT_GT(sender->Health().Waiting, 0u);
   server->Start();
   ASSERT_TRUE(WaitFor([&] { return sender->Health().Waiting == 0 && sender->Health().Trouble == TLineTrouble::None; }))
       << sender->Health().Reason;
-  EXPECT_EQ(UnitCounts(), "crash|40|40|1|40\n");
-  EXPECT_EQ(server->Sql(database_, "SELECT count(*) FROM talven.steps"), "120\n");
+  EXPECT_EQ(UnitCounts(), "crash|310|310|1|310\n");
+  EXPECT_EQ(server->Sql(database_, "SELECT count(*) FROM talven.steps"), "930\n");
 }
 
 TEST_F(LineServer, AHungServerHoldsNoActionAndGetsEveryUnitOnceWhenItWakes) {
   InitTables();
   TTestStation records(Station());
-  for (int i = 1; i <= 20; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
+  for (int i = 1; i <= 300; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
   const auto sender = Sender("hang", 1s);
-  ASSERT_TRUE(WaitFor([&] { return sender->Sent() >= 5; }));
-  server->Hang();
+  ASSERT_TRUE(WaitFor([&] { return Present() >= 20; }));
+  server->Hang();  // every process of it, the sender's connection among them
   // The station's records take what it does while the server hangs.
-  for (int i = 21; i <= 30; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
+  for (int i = 301; i <= 310; ++i) records.AddUnit("SN-" + std::to_string(i), 3);
   records.CloseUnit();
   ASSERT_TRUE(WaitFor([&] { return sender->Health().Trouble == TLineTrouble::NoAnswer; }))
       << "the sender's calls end at their bound: " << sender->Health().Reason;
@@ -293,8 +295,8 @@ TEST_F(LineServer, AHungServerHoldsNoActionAndGetsEveryUnitOnceWhenItWakes) {
   server->Resume();
   ASSERT_TRUE(WaitFor([&] { return sender->Health().Waiting == 0 && sender->Health().Trouble == TLineTrouble::None; }))
       << sender->Health().Reason;
-  EXPECT_EQ(UnitCounts(), "hang|30|30|1|30\n");
-  EXPECT_EQ(server->Sql(database_, "SELECT count(*) FROM talven.steps"), "90\n");
+  EXPECT_EQ(UnitCounts(), "hang|310|310|1|310\n");
+  EXPECT_EQ(server->Sql(database_, "SELECT count(*) FROM talven.steps"), "930\n");
 }
 
 TEST_F(LineServer, AWrongPasswordOrAMissingDriverIsSaidAndTheUnitsWaitUntilMended) {

@@ -38,6 +38,8 @@ TJobEvent Event(std::uint64_t action, std::uint64_t job, TJobStage stage) {
 TTestStation::TTestStation(const std::filesystem::path& recordsFolder, const std::string& run)
     : db_(Prepared(recordsFolder), 2s), store_(db_, {run, "", "operator-1", true}) {
   db_.Execute("PRAGMA journal_mode = WAL");
+  // A test's records need not outlive a power cut: no waiting for the disk.
+  db_.Execute("PRAGMA synchronous = OFF");
   MigrateRecords(db_);
   store_.StartRun(std::chrono::system_clock::now());
 }
