@@ -18,6 +18,7 @@
 #include "discovery/FindFiles.h"
 #include "discovery/TestFileFolders.h"
 #include "firmware/FirmwareImage.h"
+#include "line/OdbcDriver.h"
 #include "parameters/CodePageTable.h"
 #include "parameters/FactoryParameters.h"
 #include "procedures/Actions.h"
@@ -124,6 +125,15 @@ TForm1::TForm1(TFormView& view, Spooler& spooler, NotifyChannel& channel, TFormE
   if (!environment_.ListSerialPorts) {
     environment_.ListSerialPorts = [](std::vector<TSerialPortName>& ports) { ListSerialPorts(ports); };
   }
+  // Read again before every try, so that a mended setting counts without a restart.
+  if (const TLineSetting line = ReadLineSetting(folders_.Station); line.Configured() || !line.Problem.empty()) {
+    const std::filesystem::path station = folders_.Station;
+    lineSender_ = std::make_unique<TLineSender>(
+        TLineSenderSettings{.RecordsFolder = folders_.Records,
+                            .Setting = [station] { return ReadLineSetting(station); },
+                            .Driver = OdbcLineDriver()},
+        &channel, [this](const TLineHealth& health) { ShowLine(health); });
+  }
 }
 
 TForm1::~TForm1() {
@@ -151,6 +161,9 @@ TEndReport TForm1::FinishJobs(const std::function<void()>& pump, const std::func
 void TForm1::FormCreate() {
   if (!settings_.Problem.empty()) statusLine_.ShowNews(0, {}, {"站点设置无效，未采用：" + settings_.Problem, true});
   if (!planProblem_.empty()) statusLine_.ShowNews(0, {}, {"站点计划无效，未采用：" + planProblem_, true});
+  if (const TLineSetting line = ReadLineSetting(folders_.Station); !line.Problem.empty()) {
+    statusLine_.ShowNews(0, {}, {"线体数据库设置未采用：" + line.Problem, true});
+  }
   std::vector<std::filesystem::path> found;
   for (TControlId list : {cbbLPTFile, cbbUSBFile, cbbETHFile, cbbBlackBlock}) view_.Clear(list);
   SerialPrintActive = false;
@@ -489,9 +502,23 @@ void TForm1::btnNextUnitClick() {
 }
 
 void TForm1::ShowUnit(const TUnitSummary& unit) {
+  unit_ = unit;
+  ShowUnitStrip();
+}
+
+void TForm1::ShowLine(const TLineHealth& health) {
+  lineHealth_ = health;
+  ShowUnitStrip();
+}
+
+void TForm1::ShowUnitStrip() {
+  const TUnitSummary& unit = unit_;
   const bool failed = unit.Failed || unit.Firmware.Mark == TStepMark::Failed || unit.Print.Mark == TStepMark::Failed ||
                       unit.Parameters.Mark == TStepMark::Failed || unit.Cutter.Mark == TStepMark::Failed;
-  view_.ShowUnit(UnitStripText(unit), failed);
+  std::string text = UnitStripText(unit);
+  const std::string line = LineStripText(lineHealth_);
+  if (!line.empty()) text += "　" + line;
+  view_.ShowUnit(text, failed || !line.empty());
 }
 
 void TForm1::FreePortFromReading() {

@@ -22,6 +22,7 @@
 #include "common/MemoryStream.h"
 #include "discovery/SerialPorts.h"
 #include "app/StatusLine.h"
+#include "line/LineSender.h"
 #include "procedures/Actions.h"
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
@@ -128,6 +129,9 @@ class TForm1 {
   void btnNextUnitClick();
   // The open unit's record on the unit strip, in red when a step or the plan's verdict failed.
   void ShowUnit(const TUnitSummary& unit);
+  // The line database's word joins the unit strip, at its right, while units wait for it.
+  void ShowLine(const TLineHealth& health);
+  void ShowUnitStrip();
   // The plan's readings between actions: after a print test's job ended, the unit read
   // through its identity path; after a download, once it has restarted. One at a time,
   // after the operator's own; the stage ended of the delivery they verify starts them.
@@ -180,6 +184,10 @@ class TForm1 {
   TUnitRecords records_;
   // Every delivery's stages go to the station log, the unit records and the status line.
   TDeliveries deliveries_;
+  // The station's closed units to the line database, when the station has one.
+  std::unique_ptr<TLineSender> lineSender_;
+  TUnitSummary unit_;
+  TLineHealth lineHealth_;
   std::uint64_t actions_ = 0;  // clicks and cutter ticks so far
   // The action whose handler runs: its number and its control or timer.
   std::uint64_t action_ = 0;

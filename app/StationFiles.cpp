@@ -143,6 +143,12 @@ TStationSettings ReadStationSettings(const std::filesystem::path& file) {
       settings.IdentityQueue = section.Text("queue");
       if (settings.IdentityPort && settings.IdentityQueue) section.Refuse("identity: give port or queue, not both");
     }
+    if (const toml::table* line = Table(table, "line", file)) {
+      const TSection section(*line, "line", file);
+      section.OnlyKeys({"database", "station"});
+      settings.LineDatabase = section.Text("database");
+      settings.LineStation = section.Text("station");
+    }
   } catch (const toml::parse_error& failure) {
     std::ostringstream why;
     why << name << ": line " << failure.source().begin.line << ": " << failure.description();
@@ -153,6 +159,12 @@ TStationSettings ReadStationSettings(const std::filesystem::path& file) {
     settings.Problem = failure.what();
   }
   return settings;
+}
+
+TLineSetting ReadLineSetting(const std::filesystem::path& stationFolder) {
+  const std::filesystem::path file = StationSettingsFile(stationFolder);
+  // A settings file refused whole is said by the program already; it sets no line then.
+  return LineSettingOf(LineDatabaseVariable(), ReadStationSettings(file), file, ReadableByOthers);
 }
 
 std::filesystem::path StationPlanFile(const std::filesystem::path& stationFolder) { return stationFolder / "plan.toml"; }

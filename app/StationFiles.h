@@ -9,12 +9,16 @@
 #include <string_view>
 
 #include "app/StationPlan.h"
+#include "line/LineSetting.h"
 #include "records/StationSettings.h"
 
 namespace talven {
 
 // An absent file is no settings; a bad one gives none, with Problem saying why.
 TStationSettings ReadStationSettings(const std::filesystem::path& file);
+// The station's line database setting now: TALVEN_LINE_DATABASE, else the settings file
+// in the station's folder (not used while others can read a password in it).
+TLineSetting ReadLineSetting(const std::filesystem::path& stationFolder);
 
 // A plan from its text, as if read from `file` (for names relative to it and for the
 // messages); throws EPlanError.

@@ -23,6 +23,7 @@ struct TUnitFilter {
 };
 
 struct TUnitRow {
+  std::string Station;  // the station's id, for units read from the line database; "" here
   std::int64_t Id = 0;
   std::optional<std::string> SerialNumber;  // nullopt: unidentified actions
   std::string Model, Maker, Firmware, Path;

@@ -33,6 +33,10 @@ struct TStationSettings {
   // or the printer behind a network queue. Neither set: any serial port read.
   std::optional<std::string> IdentityPort;
   std::optional<std::string> IdentityQueue;
+  // [line]: the line database (an ODBC connection string or a data source name) and the
+  // station's id there; see line/LineSetting.h.
+  std::optional<std::string> LineDatabase;
+  std::optional<std::string> LineStation;
   // Why the file was refused (its line and the reason); "" when it was read or is absent.
   std::string Problem;
 };

@@ -11,6 +11,7 @@ packages=(
   cups cups-client libcups2-dev
   xvfb xauth xdotool x11-apps imagemagick
   g++-mingw-w64-x86-64-posix wine wine64 wixl msitools
+  unixodbc-dev odbc-postgresql postgresql
 )
 
 missing=()

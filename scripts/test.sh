@@ -93,11 +93,14 @@ run_build "ASan+UBSan build" build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLA
   -DTALVEN_SANITIZE=address,undefined -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF -- -- 
 # The threaded parts: the serial component, the spooler's call thread, the job worker and
 # its follower, the station log, the unit records' writer, talven-cli's session that drives
-# them all, and the virtual printer, which draws its jobs on a thread of its own while it answers.
-run_build "TSan build (serial component, spooler calls, job worker and follower, station log, unit records, CLI session, virtual printer)" \
+# them all, the line database's sender with its bounded calls (against a line database in
+# memory: the ODBC drivers are not built with the sanitizers), and the virtual printer,
+# which draws its jobs on a thread of its own while it answers.
+run_build "TSan build (serial component, spooler calls, job worker and follower, station log, unit records, CLI session, line sender, virtual printer)" \
   build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTALVEN_SANITIZE=thread -DTALVEN_WITH_BENCH=OFF -DTALVEN_WITH_WINE_TESTS=OFF \
   -- --target talven_serial_tests talven_procedures_tests spooler_tests talven_cli_tests talven-cli \
-  talven_records_tests records_owner vprinter test_vprinter_drawing -- -L 'serial|procedures|spooler|cli|records|vprinter-threads'
+  talven_records_tests records_owner talven_line_tests vprinter test_vprinter_drawing \
+  -- -L 'serial|procedures|spooler|cli|records|line|vprinter-threads'
 
 # A fresh Wine prefix for every run (made once, by the first test that needs it), so
 # nothing of an earlier run (ports, printers) is left in it.

@@ -15,6 +15,7 @@
 #include "app/Form.h"
 #include "app/cli/CliChoices.h"
 #include "app/cli/CliDevicePath.h"
+#include "app/cli/CliLine.h"
 #include "app/cli/CliStatus.h"
 #include "common/JsonText.h"
 #include "common/MemoryStream.h"
@@ -436,6 +437,7 @@ void RunAction(TRun& run) {
   if (name == "units") return RunUnits(run);
   if (name == "unit") return RunUnit(run);
   if (name == "bringup") return RunBringUp(run);
+  if (name == "db") return RunDb(run);
   static constexpr std::pair<const TDeviceTest*, TControlId> kDevices[] = {
       {&FeedTest, btnFeed}, {&BuzzerTest, btnBuzzer}, {&CutterTest, btnCutter}, {&DrawerTest, btnDrawer}};
   for (const auto& [test, button] : kDevices) {

@@ -44,6 +44,9 @@ std::string OnOff(TControlId checkBox) { return DefaultChecked(checkBox) ? "on" 
 const TOptionSpec kJson{"json", "", "print one JSON object with the result on stdout"};
 const TOptionSpec kWait{"wait", "",
                         "exit 0 only once the spooler reports every job completed (not just handed over)"};
+const TOptionSpec kLine{"line", "",
+                        "ask the line database (TALVEN_LINE_DATABASE, or [line] in station.toml) instead of this "
+                        "station's records"};
 const TOptionSpec kTimeout{"timeout", "SECONDS", "how long --wait waits for the spooler (default 300)"};
 const TOptionSpec kQueue{"queue", "QUEUE", "the spooler queue to send to (see: talven-cli list queues)"};
 const TOptionSpec kAnswerTimeout{"answer-timeout", "MS",
@@ -254,9 +257,10 @@ std::vector<TCommand> BuildCommands() {
        "Exit status 0 the unit passed, 10 it failed, 11 the plan could not be carried through."});
   commands.push_back(
       {"units",
-       "[--serial SERIAL] [--since TIME] [--until TIME] [--json|--csv]",
+       "[--line] [--serial SERIAL] [--since TIME] [--until TIME] [--json|--csv]",
        "list the units in the station's records",
        {{"serial", "SERIAL", "only the units of this serial number"},
+        kLine,
         {"since", "TIME", "only units opened at or after TIME (ISO 8601: 2026-12-13 or 2026-12-13T10:31)"},
         {"until", "TIME", "only units opened before TIME (a date alone: before the end of that day)"},
         kJson,
@@ -264,18 +268,36 @@ std::vector<TCommand> BuildCommands() {
        "Lists the units of the station's unit records, oldest first: the serial number each printer\n"
        "reported (unidentified: actions while no unit was open), model and firmware as read, when\n"
        "it was opened and closed and why, and its steps (done, failed, only assumed to be its).\n"
-       "TIME is local unless it carries an offset (\"Z\", \"+08:00\")."});
+       "TIME is local unless it carries an offset (\"Z\", \"+08:00\").\n"
+       "With --line the same list comes from the line database, every station's units, each with\n"
+       "its station (\"station\" in JSON, a first column in CSV)."});
   commands.push_back(
       {"unit",
-       "SERIAL [--json]\n       talven-cli unit close [--json]",
+       "SERIAL [--line] [--json]\n       talven-cli unit close [--json]",
        "one unit's whole record, or close the unit on the bench",
-       {kJson},
+       {kLine, kJson},
        "Shows every record of the unit with serial number SERIAL, each time it was brought up:\n"
        "who it said it was, every step in order (what went where, the file and its SHA-256,\n"
        "bytes, outcome, times, and whether the step was confirmed by a reading of the same\n"
        "serial number on its own path or only assumed by order) and every reading.\n"
        "\"unit close\" closes the unit open on the station, as the window's 下一台 does; a\n"
-       "serial number that is itself \"close\" is given as \"unit -- close\"."});
+       "serial number that is itself \"close\" is given as \"unit -- close\".\n"
+       "With --line the record comes from the line database, from every station that had the unit."});
+  commands.push_back(
+      {"db",
+       "init|schema|status [--json]\n       talven-cli db send [--timeout SECONDS] [--json]",
+       "the line database: make its tables, see how the station stands, send what waits",
+       {{"timeout", "SECONDS", "with send, how long to keep sending (default 60)"}, kJson},
+       "The line database is set by TALVEN_LINE_DATABASE or by [line] database in the station's\n"
+       "station.toml: an ODBC connection string or a data source name (see the README); its password\n"
+       "is never shown. The station's programs copy every closed unit there, with its steps and\n"
+       "readings, in the background; the station never waits for it.\n"
+       "  init    make the tables, or bring them to this program's version (the account must be\n"
+       "          allowed to: the database's owner, say)\n"
+       "  schema  print the tables' SQL, for an administrator to run by hand\n"
+       "  status  the setting (password masked), the station's id, the units waiting, and whether\n"
+       "          the line database answers\n"
+       "  send    send what waits now and say how it went (exit status 12 while units wait)"});
   return commands;
 }
 
@@ -351,6 +373,7 @@ std::string ExitStatusHelp() {
          "  10   bringup: the unit failed the plan\n"
          "  11   bringup: the plan could not be carried through (no answer, not ready, a step\n"
          "       not verified)\n"
+         "  12   the line database could not be reached or refused the request (db, --line)\n"
          "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP): a reading or a wait for the printer ends\n"
          "       at once, the job being handed over still goes out whole, the others are not\n"
          "       sent; a second Ctrl-C ends every wait at once and the program ends as soon as\n"

@@ -6,6 +6,7 @@
 
 #include "app/StationPlan.h"
 #include "app/cli/CliInputs.h"
+#include "app/cli/CliLine.h"
 #include "common/JsonText.h"
 #include "records/RecordsQuery.h"
 #include "records/UnitRecords.h"
@@ -41,6 +42,7 @@ std::string Csv(const std::string& text) {
 TJsonObject UnitJson(const TUnitRow& unit) {
   TJsonObject object;
   object.Add("unit", static_cast<std::uint64_t>(unit.Id));
+  if (!unit.Station.empty()) object.Add("station", unit.Station);
   if (unit.SerialNumber) object.Add("serial_number", *unit.SerialNumber);
   object.Add("identified", unit.SerialNumber.has_value());
   if (!unit.Model.empty()) object.Add("model", unit.Model);
@@ -69,6 +71,11 @@ std::string Who(const TUnitRow& unit) {
   }
   if (!unit.Firmware.empty()) about += (about.empty() ? "" : ", ") + std::string("firmware ") + unit.Firmware;
   return about.empty() ? who : who + " (" + about + ")";
+}
+
+// "unit 41", or from the line database "unit L3-S07/41".
+std::string UnitName(const TUnitRow& unit) {
+  return "unit " + (unit.Station.empty() ? std::string() : unit.Station + "/") + std::to_string(unit.Id);
 }
 
 std::optional<std::int64_t> TimeOption(const TRun& run, std::string_view option, bool endOfDay) {
@@ -109,8 +116,11 @@ void RunUnits(TRun& run) {
   filter.SerialNumber = GivenValue(run, "serial");
   filter.SinceMs = TimeOption(run, "since", false);
   filter.UntilMs = TimeOption(run, "until", true);
+  const bool line = run.Args.Has("line");
   std::vector<TUnitRow> units;
-  if (std::optional<TSqliteConnection> db = OpenRecords(run)) {
+  if (line) {
+    units = LineUnits(run, filter);
+  } else if (std::optional<TSqliteConnection> db = OpenRecords(run)) {
     try {
       units = ListUnits(*db, filter);
     } catch (const ERecordsError& error) {
@@ -121,9 +131,11 @@ void RunUnits(TRun& run) {
   for (const TUnitRow& unit : units) json.push_back(UnitJson(unit).Text());
   run.Result.AddRaw("units", JsonArray(json));
   if (run.Args.Has("csv")) {
-    run.Out << "unit,serial_number,model,maker,firmware,state,close_reason,opened,closed,steps,steps_done,"
+    run.Out << (line ? "station," : "")
+            << "unit,serial_number,model,maker,firmware,state,close_reason,opened,closed,steps,steps_done,"
                "steps_failed,steps_assumed,operator,verdict\n";
     for (const TUnitRow& unit : units) {
+      if (line) run.Out << Csv(unit.Station) << ',';
       run.Out << unit.Id << ',' << Csv(unit.SerialNumber.value_or("")) << ',' << Csv(unit.Model) << ','
               << Csv(unit.Maker) << ',' << Csv(unit.Firmware) << ',' << unit.State << ',' << unit.CloseReason << ','
               << unit.OpenedAt << ',' << unit.ClosedAt << ',' << unit.Steps << ',' << unit.StepsDone << ','
@@ -133,9 +145,9 @@ void RunUnits(TRun& run) {
     return;
   }
   if (run.Json) return;
-  if (units.empty()) run.Out << "no units in the records";
+  if (units.empty()) run.Out << (line ? "no units in the line database" : "no units in the records");
   for (const TUnitRow& unit : units) {
-    run.Out << "unit " << unit.Id << ": " << Who(unit) << ", " << unit.State
+    run.Out << UnitName(unit) << ": " << Who(unit) << ", " << unit.State
             << (unit.CloseReason.empty() ? "" : " (" + unit.CloseReason + ")") << ", opened " << unit.OpenedAt
             << (unit.ClosedAt.empty() ? "" : ", closed " + unit.ClosedAt) << "; " << unit.Steps << " step(s): "
             << unit.StepsDone << " done, " << unit.StepsFailed << " failed, " << unit.StepsAssumed
@@ -148,7 +160,9 @@ void RunUnit(TRun& run) {
   const std::vector<std::string>& words = run.Args.Positionals;
   if (words.empty()) Misuse(run, "SERIAL is missing (or \"close\")");
   if (words.size() > 1) Misuse(run, "one SERIAL only; unexpected \"" + words[1] + "\"");
+  const bool line = run.Args.Has("line");
   if (words[0] == "close" && run.Args.PositionalsBeforeEnd > 0) {
+    if (line) Misuse(run, "the unit on the bench is closed at the station, not with --line");
     TCliSession& session = StartSession(run, SessionOptions(run, ControlName(btnNextUnit)));
     session.CloseUnit();
     run.Result.Add("closed", true);
@@ -157,7 +171,9 @@ void RunUnit(TRun& run) {
   }
   const std::string serial = words[0];
   std::vector<TUnitRecord> records;
-  if (std::optional<TSqliteConnection> db = OpenRecords(run)) {
+  if (line) {
+    records = LineRecordsOf(run, serial);
+  } else if (std::optional<TSqliteConnection> db = OpenRecords(run)) {
     try {
       records = UnitRecords(*db, serial);
     } catch (const ERecordsError& error) {
@@ -165,7 +181,8 @@ void RunUnit(TRun& run) {
     }
   }
   if (records.empty()) {
-    throw ECliError(TExitStatus::UnknownTarget, "no unit with serial number \"" + serial + "\" in the records");
+    throw ECliError(TExitStatus::UnknownTarget, "no unit with serial number \"" + serial + "\" in the " +
+                                                    (line ? "line database" : "records"));
   }
   std::vector<std::string> json;
   for (const TUnitRecord& record : records) {
@@ -212,7 +229,7 @@ void RunUnit(TRun& run) {
     json.push_back(unit.Text());
     if (!run.Json) {
       const TUnitRow& u = record.Unit;
-      run.Text += "unit " + std::to_string(u.Id) + ": " + Who(u) + ", " + u.State +
+      run.Text += UnitName(u) + ": " + Who(u) + ", " + u.State +
                   (u.CloseReason.empty() ? "" : " (" + u.CloseReason + ")") + ", opened " + u.OpenedAt +
                   (u.ClosedAt.empty() ? "" : ", closed " + u.ClosedAt) +
                   (u.Verdict.empty() ? "" : "; verdict " + u.Verdict + " (each step's with --json)") + "\n";

@@ -68,7 +68,7 @@ TExitStatus Report(const TCommand& command, TRun* run, TExitStatus status, std::
     std::vector<std::string> lines;
     for (const TJobEvent& delivery : deliveries) lines.push_back(DeliveryJson(delivery));
     // A reading and a look at the records deliver nothing.
-    if (command.Name != "status" && command.Name != "units" && command.Name != "unit") {
+    if (command.Name != "status" && command.Name != "units" && command.Name != "unit" && command.Name != "db") {
       object.AddRaw("deliveries", JsonArray(lines));
     }
     out << object.Text() << "\n";

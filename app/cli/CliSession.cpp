@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/cli/CliLine.h"
 #include "app/cli/CliStatus.h"
 #include "common/OperatorName.h"
 #include "common/Sha256.h"
@@ -113,6 +114,7 @@ TCliSession::TCliSession(const TCliEnvironment& environment, std::ostream& err, 
   deliveries_.Listen(recorder_);
   if (environment_.ProgressOnStderr) deliveries_.Listen(progress_);
   comm_.OnRequestHangup = [this](TComm&) { deliveries_.PortHungUp(); };
+  line_ = StartLineSender(folders_);
 }
 
 TCliSession::~TCliSession() {
@@ -319,6 +321,11 @@ void TCliSession::Finish() {
   const std::size_t lost = records_.Close(Stops() >= 2 ? std::chrono::milliseconds(200) : std::chrono::seconds(2));
   channel_.Drain();
   if (lost > 0) err_ << kProgram << ": warning: " << lost << " record(s) could not be written to the unit records\n";
+  // The command never waits for the line database: a send under way is left to end.
+  line_.reset();
+  if (const std::string line = LineWarning(folders_.Records, ReadLineSetting(folders_.Station)); !line.empty()) {
+    err_ << kProgram << ": warning: " << line << '\n';
+  }
 }
 
 std::vector<TJobEvent> TCliSession::Deliveries() const { return recorder_.InOrder(); }

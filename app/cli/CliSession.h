@@ -18,6 +18,7 @@
 
 #include "app/cli/CliEnvironment.h"
 #include "common/MemoryStream.h"
+#include "line/LineSender.h"
 #include "procedures/Actions.h"
 #include "procedures/Deliveries.h"
 #include "procedures/JobEvents.h"
@@ -180,6 +181,8 @@ class TCliSession {
   TUnitRecords records_;
   TDeliveries deliveries_;
   TComm comm_;
+  // Sends the station's waiting units to the line database while the command runs.
+  std::unique_ptr<TLineSender> line_;
 };
 
 }  // namespace talven::cli

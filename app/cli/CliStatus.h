@@ -21,6 +21,7 @@ enum class TExitStatus : int {
   UnexpectedFirmware = 9,  // firmware --expect: the printer reports another version
   UnitFailed = 10,         // bringup: the unit failed a step of the plan
   UnitUnfinished = 11,     // bringup: the plan could not be carried through (the verdict is open)
+  LineDatabase = 12,       // the line database could not be reached or refused what was asked
   Interrupted = 130,    // stopped by Ctrl-C or SIGTERM
 };
 

@@ -111,7 +111,7 @@ TEST(ProgramImports, AreSystemDllsOnly) {
   ASSERT_FALSE(imports.empty());
   const std::vector<std::string> system{"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll",
                                         "msvcrt.dll", "user32.dll", "uxtheme.dll", "winspool.drv", "shell32.dll",
-                                        "ole32.dll", "ws2_32.dll", "api-ms-win-crt-runtime-l1-1-0.dll"};
+                                        "ole32.dll", "ws2_32.dll", "odbc32.dll", "api-ms-win-crt-runtime-l1-1-0.dll"};
   for (const std::string& name : imports) {
     EXPECT_NE(std::find(system.begin(), system.end(), name), system.end()) << name << " is not a system DLL";
   }

@@ -1,0 +1,8 @@
+#include "line/LineCalls.h"
+
+namespace talven {
+
+// ExitProcess ends the other threads before any DLL cleans up: nothing to watch.
+void WatchLineCallsAtExit() {}
+
+}  // namespace talven

@@ -1,0 +1,6 @@
+// unixODBC's headers stand on their own.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
