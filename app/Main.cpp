@@ -580,11 +580,23 @@ std::optional<TReadingTarget> TForm1::IdentityTarget() const {
 }
 
 void TForm1::PlanVerifies(const TJobEvent& event) {
-  if (!plan_ || closed_ || !IsFinal(event)) return;
+  if (!plan_ || closed_) return;
   static constexpr std::string_view kPrints[] = {"btnCOM", "btnLPTTest", "btnUSBTest", "btnETHTest",
                                                  "btnBlackBlock_Test"};
   const bool print = std::find(std::begin(kPrints), std::end(kPrints), event.Button) != std::end(kPrints);
   const bool firmware = event.Button == "btnUpdateFW" && plan_->Firmware.has_value();
+  // A download is watched from the moment the spooler holds the whole image: the printer
+  // may flash and restart before the spooler calls the job done, and a restart already
+  // over cannot be seen (the same version again leaves nothing else to tell it by).
+  if (firmware && event.Stage == TJobStage::Sent) {
+    if (watchedDownloads_.insert(event.Job).second) {
+      verifications_.push_back({event.Job, "firmware"});
+      StartVerification();
+    }
+    return;
+  }
+  if (!IsFinal(event)) return;
+  if (firmware && watchedDownloads_.erase(event.Job) > 0) return;
   // Only a job that went out can be verified; one that failed has its verdict already.
   const bool out = event.Outcome == TJobOutcome::Completed || event.Outcome == TJobOutcome::Sent ||
                    event.Outcome == TJobOutcome::AllWritten;

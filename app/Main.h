@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <filesystem>
 #include <functional>
 #include <chrono>
@@ -201,6 +202,7 @@ class TForm1 {
     std::string Step;       // "print", "firmware"
   };
   std::deque<TVerification> verifications_;
+  std::set<std::uint64_t> watchedDownloads_;  // downloads watched since the spooler held them
   // Hears the deliveries' stages for the plan's readings.
   class TVerifier final : public TJobEventSink {
    public:

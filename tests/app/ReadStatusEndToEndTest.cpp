@@ -18,6 +18,7 @@
 #include "tests/app/TestFiles.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/app/WindowHarness.h"
+#include "tests/firmware/FirmwareFileMaker.h"
 #include "tests/support/CupsdTest.h"
 #include "tests/support/FlatJson.h"
 #include "tests/vprinter/VprinterHarness.h"
@@ -376,6 +377,48 @@ TEST_F(ReadStatusEndToEnd, ThePlansReadingAfterAPrintTestJudgesIt) {
                                        [](const TReadingRow& reading) { return reading.VerifiesJob != 0; });
   EXPECT_EQ(verifying, 2) << "one reading after each print test";
   EXPECT_EQ(records[0].Readings.back().NotReady, "paper-out");
+}
+
+// With a plan that names the firmware, the window reads the version back once the printer
+// has restarted after a download: the expected one passes, and a download of the same
+// version again is seen too, though the printer may be back before the spooler calls the
+// job done.
+TEST_F(ReadStatusEndToEnd, ThePlansReadingAfterADownloadJudgesTheVersion) {
+  printer.Stop();
+  ASSERT_TRUE(printer.Start({"--tcp", "firmware=0", "--restart-time", "300ms"})) << printer.Out();
+  Cupsd.AddRawQueue("q1-firmware", printer.Port("firmware"));
+  AddQueue("q2-parallel");
+  Cupsd.AddRawQueue("q4-network", printer.NetworkPort());
+  const Bytes firmware = test_files::MakeFirmwareWithVersion(4096, "3.1.4-test");
+  WriteFile(folder / "P80-v3.bin", firmware);
+  std::filesystem::create_directories(folder.Path() / "state");
+  std::ofstream(folder.Path() / "state" / "plan.toml") << "[firmware]\nversion = \"3.1.4-test\"\n";
+  OpenWindow(printer.Link().string());
+  ReadStatus();
+  for (int download = 1; download <= 2; ++download) {
+    SCOPED_TRACE(download);
+    window->boxes.Files = {(folder / "P80-v3.bin").string()};
+    window->Click(btnChoseFW);
+    window->Click(btnUpdateFW);
+    // Each download's verifying reading, after the printer came back.
+    ASSERT_TRUE(TWindowHarness::RunUntil(
+        [&] {
+          window->form.Records().WaitUntilWritten(std::chrono::milliseconds(100));
+          TSqliteConnection db(RecordsFile(folder.Path() / "state"), std::chrono::seconds(2), true);
+          const std::vector<TUnitRecord> records = UnitRecords(db, "TV8024A00917");
+          return !records.empty() && std::count_if(records[0].Readings.begin(), records[0].Readings.end(),
+                                                   [](const TReadingRow& r) { return r.VerifiesJob != 0; }) == download;
+        },
+        std::chrono::seconds(60)))
+        << printer.Out();
+    ASSERT_TRUE(TWindowHarness::RunUntil([&] { return window->Unit().ends_with("　合格"); }, std::chrono::seconds(30)))
+        << window->Unit();
+    EXPECT_EQ(CountOf(printer.Out(), "firmware 3.1.4-test written"), static_cast<std::size_t>(download));
+  }
+  TSqliteConnection db(RecordsFile(folder.Path() / "state"), std::chrono::seconds(2), true);
+  const std::vector<TUnitRecord> records = UnitRecords(db, "TV8024A00917");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Readings.back().Firmware, "3.1.4-test");
 }
 
 }  // namespace
