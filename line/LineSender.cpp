@@ -75,6 +75,10 @@ struct TLineSender::TShared {
     std::error_code error;
     if (Settings.RecordsFolder.empty() || !std::filesystem::exists(file, error)) return false;
     auto db = std::make_unique<TSqliteConnection>(file, std::chrono::milliseconds(2000));
+    // As the records' own writer: a commit does not wait for the disk while holding the
+    // write lock the station's actions need. A mark lost to a power cut only sends units
+    // again, and the line recognises them.
+    db->Execute("PRAGMA synchronous = NORMAL");
     TStatement version = db->Prepare("PRAGMA user_version");
     version.Step();
     if (version.Int(0) < 1) return false;  // not made yet by the program that writes them

@@ -97,19 +97,26 @@ int main(int argc, char** argv) {
     const int status = program->Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
   }
+  // The key cannot repeat under the table's own constraint, so "exactly once" is told by the
+  // bench's serial numbers, each made once and only at its own station.
   const std::string check = server.Sql(
-      "line", "SELECT count(*) || ' ' || count(DISTINCT (station, unit_id)) || ' ' || count(DISTINCT station) "
+      "line", "SELECT count(*) || ' ' || count(DISTINCT serial_number) || ' ' || "
+              "count(*) FILTER (WHERE serial_number LIKE station || '-%') || ' ' || count(DISTINCT station) "
               "FROM talven.units");
   const std::string perStation = server.Sql(
       "line", "SELECT min(n) || ' ' || max(n) FROM (SELECT count(*) AS n FROM talven.units GROUP BY station) x");
   const std::string steps = server.Sql("line", "SELECT count(*) FROM talven.steps");
+  const std::string readings = server.Sql("line", "SELECT count(*) FROM talven.readings");
   std::printf("%ld units from %d stations at the line in %.1f s: %.0f units/s%s\n", total, stations, elapsed,
               static_cast<double>(total) / elapsed, restart ? " (the server down and recovering included)" : "");
-  std::printf("units, distinct keys, stations: %s", check.c_str());
+  std::printf("units, distinct serial numbers, from their own station, stations: %s", check.c_str());
   std::printf("units per station (least, most): %s", perStation.c_str());
   std::printf("steps: %s", steps.c_str());
+  std::printf("readings: %s", readings.c_str());
   std::printf("station programs that failed: %d\n", failed);
-  const bool whole = check == std::to_string(total) + " " + std::to_string(total) + " " + std::to_string(stations) + "\n";
+  const std::string all = std::to_string(total);
+  const bool whole = check == all + " " + all + " " + all + " " + std::to_string(stations) + "\n" &&
+                     steps == std::to_string(total * 3) + "\n" && readings == all + "\n";
   std::printf("%s\n", whole && failed == 0 ? "every unit there exactly once" : "UNITS MISSING OR TWICE");
   return whole && failed == 0 ? 0 : 1;
 }
