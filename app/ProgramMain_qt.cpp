@@ -18,6 +18,7 @@
 #include "app/StationPorts.h"
 #include "app/qt/QtFormView.h"
 #include "app/qt/QtNotifyChannel.h"
+#include "line/LineCalls.h"
 #include "transport/spooler/CupsSpooler.h"
 
 namespace {
@@ -96,5 +97,6 @@ int main(int argc, char** argv) {
   const int result = end.Undelivered.empty() ? status : 1;
   // A job given up may still be inside a spooler call: leave without waiting for it.
   if (end.Cut) std::_Exit(result);
+  talven::EndIfLineCallsUnderWay(result);
   return result;
 }

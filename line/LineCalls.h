@@ -19,5 +19,10 @@ void LineCallEnds();
 // that set its own clean-up since (OpenSSL does, at its first use, inside a connect) must
 // come after it, as the hooks at exit run in the reverse order of their setting.
 void WatchLineCallsAtExit();
+// For the end of main, before any hook at exit runs: the program ends here, with
+// `status` and without the libraries' clean-ups, when a call is still under way (a
+// library may have set its clean-up after the last WatchLineCallsAtExit, inside the very
+// call that is still running); else it returns and the program ends as usual.
+void EndIfLineCallsUnderWay(int status);
 
 }  // namespace talven

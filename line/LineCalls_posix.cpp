@@ -23,6 +23,8 @@ void AtExit(int status, void*) {
 
 }  // namespace
 
+void EndIfLineCallsUnderWay(int status) { AtExit(status, nullptr); }
+
 void WatchLineCallsAtExit() {
   // A library sets its clean-up once, at its first use: a few settings of this hook are
   // enough to come after all of them, and a station retrying for days adds no more.

@@ -289,6 +289,12 @@ for interface in firmware parallel usb network; do
     -D "virtual printer, $interface interface" || die "lpadmin could not add queue $number-$interface"
 done
 say "queues: $(spooler lpstat -e | tr '\n' ' ')"
+# The demo station's plan (not for the check, whose clicks it would judge): the window
+# then reads the unit after each print test and shows its verdict.
+if [ "$check" = 0 ] && [ "$windows" = 0 ] && [ ! -e "$output/state/talven/plan.toml" ]; then
+  mkdir -p "$output/state/talven" && cp "$root/scripts/demo-plan.toml" "$output/state/talven/plan.toml" &&
+    say "station plan: $output/state/talven/plan.toml"
+fi
 say "virtual serial port: $run/ttyVPRN0"
 say "receipt images: what each job prints is drawn beside its bytes in $output/jobs/ (NNNN-INTERFACE.png)"
 
@@ -412,6 +418,8 @@ if [ "$check" = 0 ]; then
     if [ "$windows" = 0 ]; then
       say "from another terminal, talven-cli reads this printer into this demo's station log with:"
       say "  CUPS_SERVER=$run/run/cups.sock XDG_STATE_HOME=$output/state $build/bin/talven-cli status --queue 4-network"
+      say "and brings up the unit on the bench by the demo's plan with:"
+      say "  CUPS_SERVER=$run/run/cups.sock XDG_STATE_HOME=$output/state TALVEN_SERIAL_PORTS=$run/ttyVPRN0 $build/bin/talven-cli bringup --plan $output/state/talven/plan.toml --port ttyVPRN0"
     fi
   fi
   say "printer log (kept in $output once the window closes):"

@@ -10,6 +10,7 @@
 #include "app/StationPorts.h"
 #include "app/cli/CliPlatform.h"
 #include "app/cli/CliRun.h"
+#include "line/LineCalls.h"
 #include "transport/spooler/CupsSpooler.h"
 
 int main(int argc, char** argv) {
@@ -38,5 +39,7 @@ int main(int argc, char** argv) {
     std::cerr.flush();
     std::_Exit(status);
   };
-  return cli::RunCli(args, environment, std::cout, std::cerr);
+  const int status = cli::RunCli(args, environment, std::cout, std::cerr);
+  EndIfLineCallsUnderWay(status);
+  return status;
 }
