@@ -109,10 +109,9 @@ TEST_F(CliRecords, TheUnitReadOnThePortHoldsWhatTheStationDidAndAReadingElsewher
   const std::string log = ReadWholeFile(Records() / "station.jsonl");
   EXPECT_TRUE(Contains(log, "\"file\":\"票据 一.bin\",\"unit\":1,\"serial_number\":\"TV8024A00917\"")) << log;
 
-  // Another printer on a port of its own: it opens the next unit and closes this one.
-  TVprinterRun other;
-  ASSERT_TRUE(other.Start({"--serial-number", "SN'7\";--\\"})) << other.Out();
-  ASSERT_EQ(Command({"status", "--port", other.Link().string()}).Status, 0);
+  // Another unit on the same cable: the reading that names it closes this one and opens it.
+  ASSERT_TRUE(printer.Say("identity serial-number SN'7\";--\\", "serial number SN'7\";--\\")) << printer.Out();
+  ASSERT_EQ(Command({"status", "--port", link}).Status, 0);
   const QJsonArray after = Units();
   ASSERT_EQ(after.size(), 2);
   EXPECT_EQ(after[0].toObject()["state"].toString(), "closed");

@@ -51,12 +51,20 @@ TEST(ControlLine, AcceptsEachFormAndIgnoresBlanksAndComments) {
     EXPECT_EQ(command->AfterJob, c.AfterJob);
   }
   for (const char* nothing : {"", "   \r", "# state paper-out"}) EXPECT_FALSE(ParseControlLine(nothing)) << nothing;
+  // Another unit on the same cable: the text is the rest of the line, blanks inside kept.
+  const auto identity = ParseControlLine("identity serial-number SN'7\";--\\ B \r");
+  ASSERT_TRUE(identity && identity->Identity);
+  EXPECT_EQ(identity->Identity->first, "serial-number");
+  EXPECT_EQ(identity->Identity->second, "SN'7\";--\\ B");
+  EXPECT_EQ(ParseControlLine("identity firmware 3.1.4")->Identity->second, "3.1.4");
 }
 
 TEST(ControlLine, RejectsAnythingElseSayingWhatIsAccepted) {
   for (const char* line : {"state", "state paper out", "State ready", "state jammed", "drawer", "drawer half",
                            "fault", "fault loud", "paper-out", "state ready now", "\x01\xFF", "baud", "baud 300",
-                           "baud 19200x", "baud fast", "state jammed after-job", "drawer open after-job"}) {
+                           "baud 19200x", "baud fast", "state jammed after-job", "drawer open after-job",
+                           "identity serial-number", "identity colour red",
+                           "identity model 0123456789012345678901234567890123456789X"}) {
     SCOPED_TRACE(line);
     try {
       ParseControlLine(line);

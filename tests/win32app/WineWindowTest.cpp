@@ -550,6 +550,44 @@ TEST_F(WineWindow, TheNetworkQueuesPrinterIsReadOverTcp) {
   EXPECT_TRUE(Cupsd.Jobs("q5-status").empty()) << "the questions went past the spooler";
 }
 
+// One station, two programs: the window reads the unit on COM3 and prints on the parallel
+// queue; talven-cli.exe, run while the window is open, prints on the USB queue and its step
+// joins the same unit, which both programs keep in the prefix's records
+// (%LOCALAPPDATA%\Talven\records.sqlite).
+TEST_F(WineWindow, TheWindowAndTalvenCliAddToTheSameUnit) {
+  Start();
+  ASSERT_TRUE(talven->Select("cbbCOM", "COM3"));
+  ASSERT_TRUE(printer->Say("state ready", "vprinter: state ready, drawer closed"));
+  ReadStatus(Readings().size() + 1);
+  ASSERT_TRUE(WaitUntil([&] { return talven->Unit().starts_with("TV8024A00917："); }, kArrival)) << talven->Unit();
+  talven->Click("btnLPTTest");
+  ASSERT_EQ(JobsOn(parallelPort, 1).size(), 1u);
+
+  const fs::path cli = TWineSuite::WindowsBuild() / "bin" / "talven-cli.exe";
+  const fs::path out = folder / "cli.out";
+  const fs::path err = folder / "cli.err";
+  const auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> wineArgs{cli.string()};
+    wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+    const int status = SharedWineSuite()->RunWine(wineArgs, out.string(), err.string(), {});
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run({"print", "--queue", "q3-usb", "--test", "usb", "Z:" + (folder / "receipt.bin").string()}), 0)
+      << ReadWholeFile(err);
+  const std::vector<Bytes> usb = JobsOn(usbPort, 2);
+  ASSERT_EQ(usb.size(), 1u);
+  EXPECT_EQ(usb[0], Concat(receipt, kDrawerKick)) << "the window's USB print test, from the command";
+
+  // Both steps under the one unit, each with the program that made it.
+  ASSERT_EQ(run({"unit", "TV8024A00917", "--json"}), 0) << ReadWholeFile(err);
+  const std::string record = ReadWholeFile(out);
+  EXPECT_EQ(CountOf(record, "\"serial_number\":\"TV8024A00917\""), 2u) << record;  // the command's and the unit's
+  EXPECT_TRUE(Contains(record, "\"state\":\"open\"")) << record;
+  EXPECT_TRUE(Contains(record, "\"step\":\"print\",\"button\":\"btnLPTTest\",\"program\":\"talven\"")) << record;
+  EXPECT_TRUE(Contains(record, "\"step\":\"print\",\"button\":\"btnUSBTest\",\"program\":\"talven-cli\""))
+      << record;
+}
+
 // A program that cannot start (here: no display, so no window) says why on its standard
 // error, and in a box where there is a desktop, and ends with status 1, not with the C++
 // runtime's abort.

@@ -146,6 +146,17 @@ int Run(const TVprinterOptions& options) {
         log.Note("vprinter: baud " + std::to_string(*command->Baud));
         return;
       }
+      if (command->Identity) {
+        TPrinterIdentity identity = unit.Identity();
+        const auto& [field, text] = *command->Identity;
+        (field == "serial-number" ? identity.SerialNumber
+         : field == "model"       ? identity.Model
+         : field == "maker"       ? identity.Maker
+                                  : identity.Firmware) = text;
+        unit.SetIdentity(identity);
+        log.Note("vprinter: " + IdentityText(identity));
+        return;
+      }
       if (command->AfterJob) {
         afterJob = command->Condition;
         jobEndedSince = false;

@@ -1,12 +1,15 @@
 // The lines that change the virtual printer while it runs, typed on its standard input:
 // "state paper-out", "drawer open", "fault garbled", "baud 115200", and "state paper-out
-// after-job" (from the end of the next job: the paper ran out while printing it). Parsing
-// is pure; any thread.
+// after-job" (from the end of the next job: the paper ran out while printing it), and
+// "identity serial-number TV8024A00918" (another unit on the same cable). Parsing is pure;
+// any thread.
 #pragma once
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "tools/vprinter/printer/PrinterState.h"
 
@@ -19,6 +22,8 @@ struct TControlCommand {
   std::optional<TFault> Fault;
   std::optional<unsigned> Baud;  // the serial interface's rate
   bool AfterJob = false;         // the condition from the end of the next job, not now
+  // "serial-number", "model", "maker" or "firmware", and its new text.
+  std::optional<std::pair<std::string, std::string>> Identity;
 };
 
 // A line that is none of the accepted ones; what() quotes it and says what is accepted.
@@ -31,7 +36,7 @@ class EControlLineError : public std::invalid_argument {
 // blank line or a comment ("# …"). Throws EControlLineError.
 std::optional<TControlCommand> ParseControlLine(std::string_view line);
 
-// "state ready|near-end|… [after-job], drawer open|closed, fault none|…, baud 1200|…"
+// "state ready|near-end|… [after-job], identity serial-number|… TEXT, drawer open|closed, fault none|…, baud 1200|…"
 extern const char* const ControlLineForms;
 
 }  // namespace talven::vprinter

@@ -30,6 +30,7 @@ class TPrinterUnit {
   TFault Fault() const { return fault_; }
   void SetFault(TFault fault) { fault_ = fault; }
   const TPrinterIdentity& Identity() const { return identity_; }
+  void SetIdentity(const TPrinterIdentity& identity) { identity_ = identity; }
 
   // True when print data runs now: not restarting, and ready or paper near end.
   bool TakesPrintData() const;
