@@ -581,11 +581,14 @@ TEST_F(WineWindow, TheWindowAndTalvenCliAddToTheSameUnit) {
   // Both steps under the one unit, each with the program that made it.
   ASSERT_EQ(run({"unit", "TV8024A00917", "--json"}), 0) << ReadWholeFile(err);
   const std::string record = ReadWholeFile(out);
-  EXPECT_EQ(CountOf(record, "\"serial_number\":\"TV8024A00917\""), 2u) << record;  // the command's and the unit's
-  EXPECT_TRUE(Contains(record, "\"state\":\"open\"")) << record;
-  EXPECT_TRUE(Contains(record, "\"step\":\"print\",\"button\":\"btnLPTTest\",\"program\":\"talven\"")) << record;
-  EXPECT_TRUE(Contains(record, "\"step\":\"print\",\"button\":\"btnUSBTest\",\"program\":\"talven-cli\""))
-      << record;
+  // The suite's earlier tests read the same printer: its last unit is the one opened here.
+  const std::size_t last = record.rfind("{\"unit\":");
+  ASSERT_NE(last, std::string::npos) << record;
+  const std::string unit = record.substr(last);
+  EXPECT_TRUE(Contains(unit, "\"state\":\"open\"")) << unit;
+  EXPECT_TRUE(Contains(unit, "\"steps\":2,")) << unit;
+  EXPECT_TRUE(Contains(unit, "\"step\":\"print\",\"button\":\"btnLPTTest\",\"program\":\"talven\"")) << unit;
+  EXPECT_TRUE(Contains(unit, "\"step\":\"print\",\"button\":\"btnUSBTest\",\"program\":\"talven-cli\"")) << unit;
 }
 
 // A program that cannot start (here: no display, so no window) says why on its standard
