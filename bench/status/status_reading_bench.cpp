@@ -113,7 +113,7 @@ int main(int argc, char** argv) try {
     start = Clock::now();
     const talven::TStatusReading flooded = talven::ReadPrinter(target, times, {});
     const double took = Ms(Clock::now() - start);
-    std::printf("%-34s %6.0f ms for a %lld ms bound (+%.0f ms), %llu bytes counted, %zu kept; "
+    std::printf("%-34s %6.0f ms for a %lld ms bound (%+.0f ms), %llu bytes counted, %zu kept; "
                 "max RSS %ld -> %ld KiB\n",
                 overSerial ? "a flood on a pseudo-terminal:" : "a flood over TCP:", took,
                 static_cast<long long>(times.Answer.count()), took - static_cast<double>(times.Answer.count()),
