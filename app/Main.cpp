@@ -33,14 +33,7 @@ namespace {
 // The records and the settings where the environment says; tests give a folder of their
 // own for everything.
 TStationFolders WindowFolders(const TFormEnvironment& environment) {
-  TStationFolders folders = StationFolders(environment.ProgramDirectory);
-  if (!environment.StationLogFolder.empty()) {
-    folders.Records = environment.StationLogFolder;
-    folders.Station = environment.StationFolder.empty() ? environment.StationLogFolder : environment.StationFolder;
-  } else if (!environment.StationFolder.empty()) {
-    folders.Station = environment.StationFolder;
-  }
-  return folders;
+  return StationFolders(environment.ProgramDirectory, environment.StationLogFolder, environment.StationFolder);
 }
 
 using enum TControlId;

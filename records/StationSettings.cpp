@@ -24,6 +24,18 @@ TStationFolders StationFolders(const std::filesystem::path& programDirectory) {
   return folders;
 }
 
+TStationFolders StationFolders(const std::filesystem::path& programDirectory, const std::filesystem::path& records,
+                               const std::filesystem::path& station) {
+  TStationFolders folders = StationFolders(programDirectory);
+  if (!records.empty()) {
+    folders.Records = records;
+    folders.Station = station.empty() ? records : station;
+  } else if (!station.empty()) {
+    folders.Station = station;
+  }
+  return folders;
+}
+
 std::filesystem::path StationSettingsFile(const std::filesystem::path& stationFolder) {
   return stationFolder / "station.toml";
 }

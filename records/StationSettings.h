@@ -27,6 +27,10 @@ struct TStationFolders {
 // For a program in `programDirectory`: the installed folders when the package or the
 // installer made the records folder, else the user's state folder for both.
 TStationFolders StationFolders(const std::filesystem::path& programDirectory);
+// The same where a program's environment names folders of its own (tests do): records
+// there, with the settings beside them unless `station` names another; either may be empty.
+TStationFolders StationFolders(const std::filesystem::path& programDirectory, const std::filesystem::path& records,
+                               const std::filesystem::path& station);
 
 struct TStationSettings {
   // The identity path: a serial port (as the port list names it, or its device path),

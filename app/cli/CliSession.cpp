@@ -27,14 +27,7 @@ void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for
 // The records and the settings where the environment says; tests give a folder of their
 // own for everything.
 TStationFolders CliFolders(const TCliEnvironment& environment) {
-  TStationFolders folders = StationFolders(environment.ProgramDirectory);
-  if (!environment.StationLogFolder.empty()) {
-    folders.Records = environment.StationLogFolder;
-    folders.Station = environment.StationFolder.empty() ? environment.StationLogFolder : environment.StationFolder;
-  } else if (!environment.StationFolder.empty()) {
-    folders.Station = environment.StationFolder;
-  }
-  return folders;
+  return StationFolders(environment.ProgramDirectory, environment.StationLogFolder, environment.StationFolder);
 }
 
 // ---- the run's record and the progress line --------------------------------------

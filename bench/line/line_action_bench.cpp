@@ -68,7 +68,7 @@ TFigures Run(TLine line, int actions, TPostgresServer& server, const std::string
   TTempFolder folder;
   TQueueNotifyChannel channel;
   std::vector<std::string> troubles;
-  TUnitRecords records({.Folder = folder.Path(), .Run = {"bench", "", "bench", true}}, channel,
+  TUnitRecords records(RecordsSettings(folder.Path(), {"bench", "", "bench", true}), channel,
                        [&troubles](const TRecordsHealth& health) {
                          if (!health.Ok) troubles.push_back(health.Reason);
                        },
@@ -92,7 +92,7 @@ TFigures Run(TLine line, int actions, TPostgresServer& server, const std::string
     }
     if (action % 10 == 1) {
       records.AddReading({std::chrono::system_clock::now(), static_cast<std::uint64_t>(action), "btnReadStatus", true,
-                          Reading("SN-" + std::to_string(action)), "{}"});
+                          Reading("SN-" + std::to_string(action)), "{}", "", 0});
       records.WaitUntilWritten(10s);
     }
     const auto start = Clock::now();
