@@ -66,6 +66,21 @@ TProbe Probe(TPrinterLink& link, const TReadingTimes& times, const TStopCheck& s
   return TProbe::Answered;
 }
 
+// A serial printer answers, once it is back, every question it held while it was silent
+// (a network one drops its connections instead). Those late answers are let pass before
+// the wait ends, so that the next reading hears only answers to its own questions: until
+// the line has been quiet for a probe's wait, within a second.
+void LetHeldAnswersPass(TPrinterLink& link, const TReadingTimes& times, const TStopCheck& stop) {
+  const auto bound = Clock::now() + 1s;
+  const auto quiet = std::min<std::chrono::milliseconds>(times.Probe, 100ms);
+  std::vector<std::uint8_t> bytes;
+  while (Clock::now() < bound) {
+    bytes.clear();
+    if (link.Receive(bytes, std::min(bound, Clock::now() + quiet), stop) != TLinkRead::Data) break;
+  }
+  link.DropInput();
+}
+
 }  // namespace
 
 TRestartWait WaitForRestart(const TReadingTarget& target, const TReadingTimes& times, const std::string& firmwareBefore,
@@ -98,7 +113,10 @@ TRestartWait WaitForRestart(const TReadingTarget& target, const TReadingTimes& t
     }
     if (probe == TProbe::Stopped) return finish(TRestartEnd::Stopped);
     if (probe == TProbe::Answered) {
-      if (wait.SawSilence) return finish(TRestartEnd::Back);
+      if (wait.SawSilence) {
+        if (target.Serial()) LetHeldAnswersPass(*link, times, stop);
+        return finish(TRestartEnd::Back);
+      }
       // The next question as soon as this answer came: a restart of 100 ms or more then
       // falls on at least one of them, whatever its phase.
       continue;
