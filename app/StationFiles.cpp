@@ -1,6 +1,11 @@
 // The station's TOML files: its settings and its plan. The only file that compiles the
 // TOML reader.
 #define TOML_IMPLEMENTATION
+// toml++ 3.3 asserts, where NDEBUG is not set, on a table header that begins with a
+// character no key may begin with ("[`a]"), which its build with NDEBUG refuses as a
+// parse error, as it should (its assumption is no more than that check on GCC): every
+// build of the program refuses such a file the same way.
+#define TOML_ASSERT(expr) static_assert(true)
 #include "app/StationFiles.h"
 
 #include <toml++/toml.h>

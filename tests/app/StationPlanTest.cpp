@@ -111,6 +111,8 @@ TEST(StationPlan, ABadPlanIsRefusedWithItsLineAndWhy) {
       {"[final]\nready = true\nsteady = true\n", "line 3: unknown setting final.steady"},
       {"[verify]\nreadings = true\n", "the plan asks for nothing"},
       {"[firmware\nversion = \"3\"\n", "line 1: "},
+      // A header no key may start like: toml++ asserts on it where NDEBUG is not set.
+      {"[final]\nready = true\n[[`print]]\n", "line 3: "},
       {"firmware = 1\n", "line 1: [firmware] must be a table"},
       {"[identity]\nport = \"x\"\n", "unknown setting plan.identity"},
   };
