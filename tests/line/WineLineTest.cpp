@@ -100,7 +100,8 @@ TEST_F(WineLine, TheWideFunctionsStoreAndReadAHardTextVerbatim) {
   const std::string hard = "SN'7\";--\\ 序列号";
   const TRun probe = Windows({Probe().string()}, server_.AdministratorConnection("line"));
   EXPECT_EQ(probe.Status, 0) << probe.Out << probe.Err;
-  EXPECT_EQ(probe.Out, "connected\ntables 1\nstored\nread " + Hex(hard) + "\n");
+  // A Windows program's standard output in text mode: its lines end in CR LF.
+  EXPECT_EQ(probe.Out, "connected\r\ntables 1\r\nstored\r\nread " + Hex(hard) + "\r\n");
   EXPECT_EQ(server_.Sql("line", "SELECT serial_number || '|' || operator FROM talven.units"), hard + "|操作员\n");
 
   // A driver the machine does not have: said, as the station says it.
@@ -132,7 +133,7 @@ TEST_F(WineLine, TalvenCliExeSendsTheStationsUnitsAndReadsThemBackAsTheLinuxComm
   }
   const TRun sent = Windows({WindowsCli().string(), "db", "send"}, admin);
   EXPECT_EQ(sent.Status, 0) << sent.Out << sent.Err;
-  EXPECT_EQ(sent.Out, "2 unit(s) sent to the line database, 0 waiting\n") << sent.Err;
+  EXPECT_EQ(sent.Out, "2 unit(s) sent to the line database, 0 waiting\r\n") << sent.Err;
   EXPECT_EQ(server_.Sql("line", "SELECT serial_number FROM talven.units WHERE station = 'wine-1' ORDER BY unit_id"),
             hard + "\nTV8024A00917\n");
   const TRun windows = Windows({WindowsCli().string(), "units", "--line", "--json"}, admin);

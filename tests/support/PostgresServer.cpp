@@ -95,7 +95,9 @@ TPostgresServer::~TPostgresServer() {
 
 std::vector<std::string> TPostgresServer::AsServerUser(std::vector<std::string> argv) const {
   if (::geteuid() != 0) return argv;
-  argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", kServerAccount, "--"});
+  // From /, which the account may enter: the test's own folder may lie where it may not
+  // (a checkout under /root), and psql says so on every run.
+  argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", kServerAccount, "--", "/usr/bin/env", "--chdir=/"});
   return argv;
 }
 

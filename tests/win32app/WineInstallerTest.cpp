@@ -285,6 +285,8 @@ TEST(WineInstaller, InstallsReplacesByEitherBuildStopsAtALinkAndRemovesAllButThe
     installed.Close();
     EXPECT_EQ(installed.WaitForExit(60s), 0);
   }
+  // The installed window keeps the station's records in the records folder.
+  EXPECT_TRUE(fs::is_regular_file(stationRecords / "records.sqlite")) << "no records in ProgramData\\Talven\\records";
   // The command beside it finds the same test files.
   const fs::path listed = scratch / "files.txt";
   EXPECT_EQ(wine.RunWine({"C:\\Program Files\\Talven\\talven-cli.exe", "list", "files"}, listed.string()), 0);
@@ -307,7 +309,9 @@ TEST(WineInstaller, InstallsReplacesByEitherBuildStopsAtALinkAndRemovesAllButThe
 
   // A link (Wine's junction) or a file in a station folder's place stops the
   // installation before anything changes, naming the folder; the build installed stays.
-  fs::remove(stationRecords);
+  // The station's records are kept aside meanwhile.
+  const fs::path recordsKept = scratch / "records-kept";
+  fs::rename(stationRecords, recordsKept);
   fs::create_directory_symlink(scratch.Path(), stationRecords);
   const fs::path log = scratch / "refused.log";
   EXPECT_NE(wine.RunWine({"msiexec", "/i", earlier, "/qn", "/l*v", TTalvenOnWine::WindowsPath(log)}), 0);
@@ -322,24 +326,28 @@ TEST(WineInstaller, InstallsReplacesByEitherBuildStopsAtALinkAndRemovesAllButThe
       << ReadAll(log);
   EXPECT_EQ(installedVersions(), (std::vector<std::string>{built, built}));
   fs::remove(stationRecords);
+  fs::rename(recordsKept, stationRecords);
 
   ASSERT_EQ(wine.RunWine({"msiexec", "/x", msi, "/qn"}), 0);
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(folder, ec)) << "Program Files\\Talven is left behind";
   for (const fs::path& menu : menus) EXPECT_FALSE(fs::exists(menu, ec)) << menu << " is left behind";
   EXPECT_NE(wine.RunWine({"reg", "query", "HKLM\\Software\\Talven"}), 0) << "its registry key is left behind";
-  // Only the operators' files outlive the program.
+  // Only the operators' files and the station's records outlive the program.
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(stationData)) {
-    left.push_back(fs::relative(entry.path(), stationData).string());
+    const std::string name = fs::relative(entry.path(), stationData).generic_string();
+    if (!name.starts_with("records/")) left.push_back(name);
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"tests", "tests/line7.bin"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"records", "tests", "tests/line7.bin"}));
+  EXPECT_TRUE(fs::is_regular_file(stationRecords / "records.sqlite")) << "the station's records are kept";
   EXPECT_EQ(ReadAll(stationTests / "line7.bin"), "A");
 
-  // Without the operators' files, nothing of the folder stays.
+  // Without the operators' files and the records, nothing of the folder stays.
   ASSERT_EQ(wine.RunWine({"msiexec", "/i", msi, "/qn"}), 0);
   fs::remove(stationTests / "line7.bin");
+  for (const auto& entry : fs::directory_iterator(stationRecords)) fs::remove_all(entry.path());
   ASSERT_EQ(wine.RunWine({"msiexec", "/x", msi, "/qn"}), 0);
   EXPECT_FALSE(fs::exists(stationData, ec)) << "ProgramData\\Talven is left behind";
 }
