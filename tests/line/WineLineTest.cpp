@@ -123,6 +123,8 @@ TEST_F(WineLine, TalvenCliExeSendsTheStationsUnitsAndReadsThemBackAsTheLinuxComm
   const fs::path station = WindowsStation();
   ASSERT_FALSE(station.empty());
   fs::remove_all(station / "records.sqlite", ec);
+  // In a fresh prefix nothing has made the folder yet (db init keeps no records).
+  fs::create_directories(station);
   std::ofstream(station / "station.toml", std::ios::trunc) << "[line]\nstation = \"wine-1\"\n";
   const std::string hard = "SN'7\";--\\ 序列号";
   {
