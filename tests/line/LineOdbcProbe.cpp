@@ -12,18 +12,9 @@
 #include "line/LineSchema.h"
 #include "line/LineText.h"
 #include "line/OdbcDriver.h"
+#include "tests/support/TextFile.h"
 
 namespace {
-
-std::string Hex(const std::string& text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xF];
-  }
-  return hex;
-}
 
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -51,7 +42,7 @@ int main() {
     const TLineRows rows = link->Run("SELECT serial_number FROM talven.units WHERE station = ? AND serial_number = ?",
                                      {TLineValue::Str("wine"), TLineValue::Str(hard)});
     link->Rollback();
-    Say("read " + (rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? Hex(*rows[0][0]) : std::string("none")));
+    Say("read " + (rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? test::Hex(*rows[0][0]) : std::string("none")));
     return 0;
   } catch (const ELineError& error) {
     Say("error " + std::to_string(static_cast<int>(TroubleOf(error))) + " " + WithoutSecret(error.what(), connection));

@@ -24,6 +24,7 @@
 #include "tests/support/PostgresServer.h"
 #include "tests/support/RecordingSpooler.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFile.h"
 #include "transport/serial/QueueNotifyChannel.h"
 
 namespace talven::test {
@@ -51,11 +52,6 @@ class TServerEnvironment final : public testing::Environment {
   }
 };
 const testing::Environment* const kServer = testing::AddGlobalTestEnvironment(new TServerEnvironment);
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFile.h"
 #include "tests/wine/WineSuiteEnvironment.h"
 
 namespace talven::test {
@@ -28,21 +29,6 @@ struct TRun {
   int Status = -1;
   std::string Out, Err;
 };
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Hex(const std::string& text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xF];
-  }
-  return hex;
-}
 
 fs::path Probe() { return TWineSuite::WindowsBuild() / "tests" / "line" / "line_odbc_probe.exe"; }
 fs::path WindowsCli() { return TWineSuite::WindowsBuild() / "bin" / "talven-cli.exe"; }

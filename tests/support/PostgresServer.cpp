@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TextFile.h"
 
 namespace talven::test {
 
@@ -27,11 +28,6 @@ const char* const kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
 const char* const kServerAccount = "postgres";
 
 std::string Program(const char* name) { return std::string(kBin) + "/" + name; }
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A port the kernel just gave out and took back: free, for a moment.
 std::uint16_t FreePort() {

@@ -172,8 +172,8 @@ TEST(CommandTable, EveryKnownCommandTakesExactlyItsBytes) {
     EXPECT_EQ(lines.back().Offset, c.Command.size());
     EXPECT_EQ(lines.back().Text, "text: \"X\"");
   }
-  for (const TCommandSpec& spec : KnownCommands()) {
-    EXPECT_TRUE(covered.count({spec.Prefix, spec.Command})) << "no length case for " << spec.Name;
+  for (const TKnownCommand& known : KnownCommands()) {
+    EXPECT_TRUE(covered.count({known.Prefix, known.Command})) << "no length case for " << known.Name;
   }
 }
 

@@ -29,7 +29,7 @@ enum class TRule : std::uint8_t {
 };
 
 struct TEntry {
-  TCommandSpec Spec;
+  TKnownCommand Known;
   TRule Rule;
   std::uint16_t A = 0;
   std::uint16_t B = 0;
@@ -140,12 +140,12 @@ constexpr std::array kTable = {
     Rule(US, 'u', TRule::BigEndian32, "firmware download", 2, 6),
 };
 
-constexpr std::array<TCommandSpec, kTable.size()> MakeSpecs() {
-  std::array<TCommandSpec, kTable.size()> specs{};
-  for (std::size_t i = 0; i < kTable.size(); ++i) specs[i] = kTable[i].Spec;
-  return specs;
+constexpr std::array<TKnownCommand, kTable.size()> MakeKnownCommands() {
+  std::array<TKnownCommand, kTable.size()> known{};
+  for (std::size_t i = 0; i < kTable.size(); ++i) known[i] = kTable[i].Known;
+  return known;
 }
-constexpr auto kSpecs = MakeSpecs();
+constexpr auto kKnownCommands = MakeKnownCommands();
 
 // The extended commands' function groups, by their third byte.
 struct TGroup {
@@ -180,7 +180,7 @@ constexpr TGroup kGroups[] = {
 
 const TEntry* FindEntry(std::uint8_t prefix, std::uint8_t command) {
   const auto found = std::find_if(kTable.begin(), kTable.end(), [&](const TEntry& e) {
-    return e.Spec.Prefix == prefix && e.Spec.Command == command;
+    return e.Known.Prefix == prefix && e.Known.Command == command;
   });
   return found == kTable.end() ? nullptr : &*found;
 }
@@ -321,12 +321,12 @@ std::optional<TCommandLength> LengthOf(const TEntry& entry, const std::uint8_t* 
 
 bool IsPrefix(std::uint8_t b) { return b == DLE || b == ESC || b == FS || b == GS || b == US; }
 
-std::span<const TCommandSpec> KnownCommands() { return kSpecs; }
+std::span<const TKnownCommand> KnownCommands() { return kKnownCommands; }
 
-const TCommandSpec* FindCommand(const std::uint8_t* p, std::size_t n) {
+const TKnownCommand* FindCommand(const std::uint8_t* p, std::size_t n) {
   if (n < 2) return nullptr;
   const TEntry* entry = FindEntry(p[0], p[1]);
-  return entry == nullptr ? nullptr : &entry->Spec;
+  return entry == nullptr ? nullptr : &entry->Known;
 }
 
 std::optional<TCommandLength> CommandLength(const std::uint8_t* p, std::size_t n, bool final) {
@@ -343,14 +343,14 @@ std::optional<TCommandLength> CommandLength(const std::uint8_t* p, std::size_t n
 }
 
 std::string CommandName(const std::uint8_t* p, std::size_t n) {
-  const TCommandSpec* spec = FindCommand(p, n);
-  if (spec == nullptr) return {};
+  const TKnownCommand* command = FindCommand(p, n);
+  if (command == nullptr) return {};
   if (n >= 3) {
     for (const TGroup& group : kGroups) {
       if (group.Prefix == p[0] && group.Command == p[1] && group.Group == p[2]) return group.Name;
     }
   }
-  return spec->Name;
+  return command->Name;
 }
 
 std::string CommandBytesName(const std::uint8_t* p, std::size_t n) {

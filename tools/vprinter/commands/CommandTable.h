@@ -29,18 +29,18 @@ inline constexpr std::uint8_t US = 0x1F;
 bool IsPrefix(std::uint8_t b);
 
 // One command of the set: its first bytes and what it does, for the log.
-struct TCommandSpec {
+struct TKnownCommand {
   std::uint8_t Prefix;
   std::uint8_t Command;
   const char* Name;  // "barcode", "print mode", ...
 };
 
 // Every command the printer knows, in the order of their bytes.
-std::span<const TCommandSpec> KnownCommands();
+std::span<const TKnownCommand> KnownCommands();
 
-// The spec of the command at `p`, or nullptr when `p[0]` is no prefix or the next byte
+// The entry of the command at `p`, or nullptr when `p[0]` is no prefix or the next byte
 // starts no command of the set. Needs two bytes.
-const TCommandSpec* FindCommand(const std::uint8_t* p, std::size_t n);
+const TKnownCommand* FindCommand(const std::uint8_t* p, std::size_t n);
 
 struct TCommandLength {
   // Bytes the command takes in all; may be more than the bytes at hand (its data has not
@@ -59,7 +59,7 @@ std::optional<TCommandLength> CommandLength(const std::uint8_t* p, std::size_t n
 // "GS ( k", "ESC !", "1B 7A": how the log names a command's first bytes.
 std::string CommandBytesName(const std::uint8_t* p, std::size_t n);
 
-// What the command at `p` does, in words: its spec's name, or for the extended commands
+// What the command at `p` does, in words: its entry's name, or for the extended commands
 // (ESC (, FS (, GS (, GS 8) their function group's, "2D code" for GS ( k. Empty for an
 // unknown command.
 std::string CommandName(const std::uint8_t* p, std::size_t n);
