@@ -256,8 +256,11 @@ TEST_F(StatusAndLog, ALogThatCannotBeWrittenStaysSaidUntilItsLinesAreWritten) {
   EXPECT_TRUE(view.Boxes.empty());
   EXPECT_EQ(spooler.Jobs.size(), 3u) << "the jobs went out all the same";
 
-  // The unit records beside the log cannot be written either, and say so too.
-  EXPECT_NE(view.Status.Text.find("单元记录无法写入："), std::string::npos) << view.Status.Text;
+  // The unit records beside the log cannot be written either, and say so too: their writer
+  // reports from a thread of its own, so the report is waited for.
+  EXPECT_TRUE(channel.RunUntil([&] { return view.Status.Text.find("单元记录无法写入：") != std::string::npos; },
+                               std::chrono::seconds(10)))
+      << view.Status.Text;
 
   std::filesystem::remove(folder / "not-a-folder");
   form.Click(btnLPTTest);
